@@ -1,0 +1,143 @@
+#include "addressing/addresses.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kelvo::addressing {
+
+namespace {
+
+std::string host_setting(std::string_view variable, std::string_view fallback) {
+    const char* value = std::getenv(std::string(variable).c_str());
+    if (value != nullptr && *value != '\0') return value;
+    return std::string(fallback);
+}
+
+std::string archive_stem(const Hosts& hosts, const Product& product, std::string_view span) {
+    std::string stem = "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_";
+    stem += span;
+    stem += "/" + product.name + "_";
+    stem += span;
+    return stem;
+}
+
+}  // namespace
+
+Hosts hosts_from_environment() {
+    return Hosts{host_setting(patch_host_variable, default_patch_host),
+                 host_setting(manifest_host_variable, default_manifest_host)};
+}
+
+bool is_test_environment(std::string_view channel) {
+    return channel == "liveqatest" || channel == "betatest" || channel == "cstraining" ||
+           channel == "liveeptest";
+}
+
+bool is_language(std::string_view file_type) {
+    return file_type == "en_us" || file_type == "de_de" || file_type == "fr_fr";
+}
+
+std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type) {
+    const std::string ft(file_type);
+    if (is_test_environment(channel)) {
+        const std::string env(channel);
+        return Product{"retailclient_" + env, env + "/retailclient_" + env};
+    }
+    if (channel == "movies") {
+        if (!is_language(file_type)) return std::nullopt;
+        return Product{"movies_" + ft, "movies_" + ft};
+    }
+    const bool pts = channel == "PTS";
+    if (file_type == "client") {
+        const std::string env = pts ? "publictest" : "kelvo";
+        return Product{"retailclient_" + env, env + "/retailclient_" + env};
+    }
+    const std::string name = (pts ? "assets_kelvo_test_" : "assets_kelvo_") + ft;
+    return Product{name, name};
+}
+
+bool is_whole_number(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string minus_one(std::string_view text) {
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    std::string digits(text.substr(std::min(text.find_first_not_of('0'), text.size())));
+    if (digits.empty()) return "-1";  // zero, with or without sign
+    if (negative) {
+        // -(n + 1)
+        std::size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+        if (i == 0) digits.insert(digits.begin(), '1');
+        else ++digits[i - 1];
+        return "-" + digits;
+    }
+    // n - 1 for n >= 1
+    std::size_t i = digits.size();
+    while (digits[i - 1] == '0') digits[--i] = '9';
+    --digits[i - 1];
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+std::optional<std::string> xtoy_span(std::string_view version_id) {
+    if (!is_whole_number(version_id)) return std::nullopt;
+    return minus_one(version_id) + "to" + std::string(version_id);
+}
+
+std::string zerotoy_span(std::string_view version_id) { return "0to" + std::string(version_id); }
+
+std::optional<std::string> span(std::string_view patch_variant, std::string_view version_id) {
+    if (patch_variant == "0toY") return zerotoy_span(version_id);
+    return xtoy_span(version_id);
+}
+
+std::string volume_number(std::uint64_t index) {
+    return (index < 10 ? "0" : "") + std::to_string(index);
+}
+
+std::string archive_address(const Hosts& hosts, const Product& product, std::string_view span) {
+    return archive_stem(hosts, product, span) + ".zip";
+}
+
+std::string volume_address(const Hosts& hosts, const Product& product, std::string_view span,
+                           std::uint64_t index) {
+    return archive_stem(hosts, product, span) + ".z" + volume_number(index);
+}
+
+std::string solidpkg_address(const Hosts& hosts, const Product& product, std::string_view span) {
+    std::string address = "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_";
+    address += span;
+    return address + ".solidpkg";
+}
+
+std::string manifest_address(const Hosts& hosts, std::string_view product) {
+    return "http://" + hosts.manifest + "/patch/" + std::string(product) + ".patchmanifest";
+}
+
+std::string local_file_name(std::string_view address) {
+    const auto slash = address.rfind('/');
+    return std::string(slash == std::string_view::npos ? address : address.substr(slash + 1));
+}
+
+std::string local_path(std::string_view folder, std::string_view file_name) {
+    std::string path(folder);
+    path += '/';
+    path += file_name;
+    return path;
+}
+
+std::string version_member_name(std::string_view product) { return std::string(product) + ".version"; }
+
+std::string catalogue_attribute(std::string_view file_type) {
+    if (file_type == "client") return "retailclient_kelvo";
+    return "assets_kelvo_" + std::string(file_type);
+}
+
+}  // namespace kelvo::addressing

@@ -1,0 +1,75 @@
+// Product naming and remote addresses: the one set of rules that turns a
+// selection (channel, file type, patch variant, version ID) into remote
+// addresses and local file names. Pure functions; no state, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::addressing {
+
+// The two hosts of the patch server, each a host name optionally followed by
+// ":port", used unchanged in every address.
+struct Hosts {
+    std::string patch;
+    std::string manifest;
+};
+
+inline constexpr std::string_view default_patch_host = "patch.kelvo-game.com";
+inline constexpr std::string_view default_manifest_host = "manifest.kelvo-game.com";
+inline constexpr std::string_view patch_host_variable = "KELVO_PATCH_HOST";
+inline constexpr std::string_view manifest_host_variable = "KELVO_MANIFEST_HOST";
+
+// The hosts from KELVO_PATCH_HOST and KELVO_MANIFEST_HOST when set and not
+// empty, otherwise the built-in defaults above.
+Hosts hosts_from_environment();
+
+struct Product {
+    std::string name;    // e.g. "assets_kelvo_main"
+    std::string folder;  // e.g. "assets_kelvo_main" or "kelvo/retailclient_kelvo"
+};
+
+bool is_test_environment(std::string_view channel);  // liveqatest, betatest, cstraining, liveeptest
+bool is_language(std::string_view file_type);        // en_us, de_de, fr_fr
+
+// The product of a channel ("Live", "PTS", "movies" or a test environment)
+// and a file type; nullopt is the refusal of movies with main or client.
+std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type);
+
+// Whole decimal number: an optional sign and at least one ASCII digit,
+// nothing else (no blanks). Leading zeros are allowed.
+bool is_whole_number(std::string_view text);
+
+// The value of a whole-number text minus one, in plain decimal (no leading
+// zeros, "-" when negative). Works for any number of digits.
+// Precondition: is_whole_number(text).
+std::string minus_one(std::string_view text);
+
+// "{X}to{Y}" with X = value of Y minus one; nullopt when Y is no whole number.
+std::optional<std::string> xtoy_span(std::string_view version_id);
+// "0to{Y}", Y unchanged.
+std::string zerotoy_span(std::string_view version_id);
+// The span for "XtoY" or "0toY"; nullopt when XtoY and the text is no whole number.
+std::optional<std::string> span(std::string_view patch_variant, std::string_view version_id);
+
+// "01".."09", then "10", "11", ... Index starts at 1.
+std::string volume_number(std::uint64_t index);
+
+std::string archive_address(const Hosts& hosts, const Product& product, std::string_view span);
+std::string volume_address(const Hosts& hosts, const Product& product, std::string_view span,
+                           std::uint64_t index);
+std::string solidpkg_address(const Hosts& hosts, const Product& product, std::string_view span);
+std::string manifest_address(const Hosts& hosts, std::string_view product);
+
+// The last path segment of an address (the text after its last "/").
+std::string local_file_name(std::string_view address);
+// "{folder}/{file name}", joined as they are.
+std::string local_path(std::string_view folder, std::string_view file_name);
+// "{product}.version"
+std::string version_member_name(std::string_view product);
+// The catalogue attribute (the Live product name) of a file type.
+std::string catalogue_attribute(std::string_view file_type);
+
+}  // namespace kelvo::addressing

@@ -1,0 +1,181 @@
+#include "app/command_line.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "addressing/addresses.hpp"
+#include "platform/interrupt.hpp"
+#include "transfer/archive_fetchers.hpp"
+
+namespace kelvo::app {
+
+namespace {
+
+struct Version {
+    std::string vnummerx;
+    std::string vnummer;
+};
+
+// The settings of one run; each starts unset and holds the last value given.
+struct Settings {
+    std::optional<std::string> channel;
+    std::optional<std::string> file_type;
+    std::optional<std::string> patch_variant;
+    std::optional<std::string> save_folder;
+    std::optional<Version> version;
+};
+
+std::string to_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+std::string remove_all(std::string text, const std::string& part) {
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part)) text.erase(at, part.size());
+    return text;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::optional<std::int64_t> whole_number(const std::string& text) {
+    if (!addressing::is_whole_number(text)) return std::nullopt;
+    const char* first = text.data() + (text.front() == '+' ? 1 : 0);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Applies a word that names a channel, file type or patch variant; false when it names none.
+bool apply_setting_word(const std::string& word, Settings& settings) {
+    static const std::pair<const char*, const char*> channels[] = {
+        {"live", "live"},           {"pts", "PTS"},         {"movies", "movies"},         {"liveqatest", "liveqatest"},
+        {"betatest", "betatest"},   {"cstraining", "cstraining"}, {"liveeptest", "liveeptest"}};
+    static const char* file_types[] = {"main", "client", "de_de", "en_us", "fr_fr"};
+    for (const auto& [text, channel] : channels) {
+        if (word == text) {
+            settings.channel = channel;
+            return true;
+        }
+    }
+    for (const char* file_type : file_types) {
+        if (word == std::string("ft=") + file_type) {
+            settings.file_type = file_type;
+            return true;
+        }
+    }
+    if (word == "pv=xtoy") settings.patch_variant = "XtoY";
+    else if (word == "pv=0toy") settings.patch_variant = "0toY";
+    else return false;
+    return true;
+}
+
+void call_member(const std::string& channel, const std::string& patch_variant, const std::string& saveloc,
+                 const std::string& lwert, const Version& version, const transfer::FetchContext& context) {
+    const bool zero = patch_variant == "0toY";
+    const auto& x = version.vnummerx;
+    const auto& v = version.vnummer;
+    if (channel == "PTS") {
+        zero ? transfer::download_files0_pts(saveloc, lwert, x, channel, v, context)
+             : transfer::download_files_pts(saveloc, lwert, x, channel, v, context);
+    } else if (channel == "movies") {
+        zero ? transfer::download_movies0(saveloc, lwert, x, channel, v, context)
+             : transfer::download_movies(saveloc, lwert, x, channel, v, context);
+    } else if (channel == "live") {
+        zero ? transfer::download_files0(saveloc, lwert, x, channel, v, context)
+             : transfer::download_files(saveloc, lwert, x, channel, v, context);
+    } else {
+        zero ? transfer::download_exp_client0(saveloc, lwert, x, channel, v, channel, context)
+             : transfer::download_exp_client(saveloc, lwert, x, channel, v, channel, context);
+    }
+}
+
+int range_run(const std::string& word, const std::string& text, const Settings& settings,
+              const transfer::FetchContext& context) {
+    const auto first_dash = text.find('-');
+    const auto second_dash = text.find('-', first_dash + 1);
+    const std::string first = text.substr(0, first_dash);
+    const std::string second = text.substr(first_dash + 1, second_dash == std::string::npos
+                                                                 ? std::string::npos
+                                                                 : second_dash - first_dash - 1);
+    const auto a = whole_number(first);
+    const auto b = whole_number(second);
+    if (!a || !b)
+        throw CommandLineError("the range in \"" + word + "\" needs two whole numbers, like version=330-340");
+    if (*a <= *b) {
+        if (!settings.patch_variant)
+            throw CommandLineError("\"" + word + "\" comes before any pv= word; give pv=xtoy or pv=0toy first");
+        for (std::int64_t y = *a;; ++y) {
+            if (!settings.channel || !settings.save_folder || !settings.file_type)
+                throw CommandLineError("a range needs the channel, ft= and save= before its version= word");
+            const std::string id = std::to_string(y);
+            const Version version{*settings.patch_variant == "XtoY" ? std::to_string(y - 1) + "to" + id : id, id};
+            call_member(*settings.channel, *settings.patch_variant, *settings.save_folder, *settings.file_type,
+                        version, context);
+            if (y == *b) break;
+        }
+    }
+    context.console.line("\n\nAll downloads finished!");
+    return 0;
+}
+
+}  // namespace
+
+std::string usage_text(const std::string& program_path) {
+    const auto separator = program_path.find_last_of("/\\");
+    const std::string program = separator == std::string::npos ? program_path : program_path.substr(separator + 1);
+    return program + " [live/pts/movies/liveqatest/betatest/cstraining/liveeptest] [ft=] [pv=] [save=] [version=]\n"
+           "\n"
+           "KELVO Patch Downloader\n"
+           "ft - main/client/en_us/de_de/fr_fr\n"
+           "pv - XtoY/0toY\n"
+           "save - Location to save (use / instead of \\)\n"
+           "version - The version ID, you want to download; to download more than one, use "
+           "startversion-endversion (like 330-340)\n"
+           "\n"
+           "Example: " + program + " live ft=main pv=xtoy save=d:/temp version=230-233";
+}
+
+int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context) {
+    Settings settings;
+    for (const std::string& original : words) {
+        const std::string word = to_lower(original);
+        if (apply_setting_word(word, settings)) continue;
+        if (starts_with(word, "save=")) {
+            // The path keeps the case it was typed in.
+            settings.save_folder = original.substr(5);
+        } else if (starts_with(word, "version=")) {
+            const std::string text = remove_all(word, "version=");
+            if (text.find('-') != std::string::npos) return range_run(original, text, settings, context);
+            if (!settings.patch_variant)
+                throw CommandLineError("\"" + original + "\" comes before any pv= word; give pv=xtoy or pv=0toy first");
+            if (*settings.patch_variant == "XtoY") {
+                const auto span = addressing::xtoy_span(text);
+                if (!span)
+                    throw CommandLineError("\"" + text + "\" is no whole number; with pv=xtoy the version is a version ID");
+                settings.version = Version{*span, text};
+            } else {
+                settings.version = Version{text, text};
+            }
+        }
+    }
+
+    if (settings.channel && settings.patch_variant && settings.file_type && settings.save_folder && settings.version) {
+        try {
+            call_member(*settings.channel, *settings.patch_variant, *settings.save_folder, *settings.file_type,
+                        *settings.version, context);
+        } catch (const platform::UserInterrupt&) {
+            // Ctrl+C outside a transfer ends the single run with the usage text.
+        } catch (const std::exception& error) {
+            // As does any other failure of the dispatch; it is told, not hidden.
+            std::fprintf(stderr, "kelvo-patch: error: %s\n", error.what());
+        }
+    }
+    context.console.line(usage_text(words.empty() ? std::string("kelvo-patch") : words.front()));
+    return 0;
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,60 @@
+#include "app/start.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "addressing/addresses.hpp"
+#include "app/command_line.hpp"
+#include "app/window_mode.hpp"
+#include "platform/http_downloader.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/program_path.hpp"
+#include "transfer/clock.hpp"
+#include "transfer/hooks.hpp"
+
+namespace kelvo::app {
+
+namespace {
+
+constexpr int interrupted_status = 130;  // the shell's status for an end by Ctrl+C
+
+void report(const char* text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvo-patch: error: %s\n", text);
+}
+
+int run(const std::vector<std::string>& words) {
+    transfer::reset_clock_initial();
+    platform::install_interrupt_handler();
+    startup_cleanup(platform::program_folder());
+    if (words.size() > 1) {
+        platform::HttpDownloader http;
+        const transfer::FetchContext context{transfer::stdout_console(), {}, http,
+                                             addressing::hosts_from_environment(), platform::interruptible_wait};
+        return command_line_mode(words, context);
+    }
+    std::fputs("KELVO Patch Downloader\n\n", stdout);
+    std::fflush(stdout);
+    // While the window is idle, Ctrl+C ends the program as in any console program.
+    platform::set_interrupt_armed(false);
+    return window_mode();
+}
+
+}  // namespace
+
+int start(const std::vector<std::string>& words) {
+    try {
+        return run(words);
+    } catch (const platform::UserInterrupt& interrupt) {
+        report(interrupt.what());
+        return interrupted_status;
+    } catch (const std::exception& error) {
+        report(error.what());
+        return 1;
+    } catch (...) {
+        report("an unknown error ended the program");
+        return 1;
+    }
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,27 @@
+// The program's entry: transfer clock, start-up cleanup, mode choice.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kelvo::app {
+
+// Runs the program with its command line (program path first) and returns
+// the exit status. Unexpected errors are reported here, in one line.
+int start(const std::vector<std::string>& words);
+
+// Removes the program's own leftovers from folder: its partial-download
+// files, and the archives recorded as fetched by the program. Every other
+// entry stays, whatever its name. Throws std::runtime_error when the folder
+// cannot be listed or a leftover cannot be removed.
+void startup_cleanup(const std::filesystem::path& folder);
+
+// The suffixes a leftover may end with, in the order they are tested.
+inline constexpr const char* leftover_suffixes[] = {".tmp", ".zip", ".z01", ".patchmanifest", ".solidpkg"};
+
+// Name of the file, in the working folder, that records the archives the
+// program itself fetched there.
+inline constexpr const char* fetched_record_name = ".kelvo-fetched";
+
+}  // namespace kelvo::app

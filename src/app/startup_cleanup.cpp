@@ -1,0 +1,71 @@
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "app/start.hpp"
+#include "platform/partial_file.hpp"
+
+namespace kelvo::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with(const std::string& name, const std::string& suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::set<std::string> read_record(const fs::path& record_path) {
+    std::set<std::string> names;
+    std::ifstream record(record_path);
+    for (std::string line; std::getline(record, line);) {
+        if (!line.empty()) names.insert(line);
+    }
+    return names;
+}
+
+void write_record(const fs::path& record_path, const std::set<std::string>& names) {
+    std::error_code ignored;
+    if (names.empty()) {
+        fs::remove(record_path, ignored);
+        return;
+    }
+    std::ofstream record(record_path, std::ios::trunc);
+    for (const auto& name : names) record << name << '\n';
+}
+
+}  // namespace
+
+void startup_cleanup(const fs::path& folder) {
+    const fs::path record_path = folder / fetched_record_name;
+    std::set<std::string> recorded = read_record(record_path);
+    const std::size_t recorded_before = recorded.size();
+
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
+    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        for (const std::string suffix : leftover_suffixes) {
+            if (!ends_with(name, suffix)) continue;
+            // Only what the program left there itself; the user's own files stay.
+            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name) : recorded.count(name) != 0;
+            if (own) {
+                std::error_code remove_error;
+                fs::remove(entries->path(), remove_error);
+                if (remove_error) {
+                    throw std::runtime_error("cannot remove the leftover file " + entries->path().string() + ": " +
+                                             remove_error.message());
+                }
+                recorded.erase(name);
+            }
+            break;
+        }
+    }
+    if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
+    if (recorded.size() != recorded_before) write_record(record_path, recorded);
+}
+
+}  // namespace kelvo::app

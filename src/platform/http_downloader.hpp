@@ -1,0 +1,72 @@
+// The HTTP file downloader over libcurl.
+//
+// download() stores the body of one address in a folder under the address's
+// last path segment. The body goes to a private temporary file in that
+// folder and is renamed to its final name only when it is complete, so a
+// file under the final name is always whole. One object keeps one curl
+// handle, and with it the connection, alive from one file to the next.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+typedef void CURL;  // NOLINT: matches curl's own opaque typedef
+
+namespace kelvo::platform {
+
+// Called while the body arrives: bytes so far, total bytes (0 when the
+// server announced no length), console width.
+using ProgressCallback = std::function<void(std::int64_t current, std::int64_t total, int width)>;
+
+// A failed transfer. what() is the complete error text. Connection
+// failures (host not resolved, no connection, connection broken off or
+// stalled) always carry the word "connection" or "network" in it; no other
+// failure does.
+struct DownloadError : std::runtime_error {
+    DownloadError(const std::string& text, long http_status_)
+        : std::runtime_error(text), http_status(http_status_) {}
+    long http_status;  // the server's status code, 0 when no answer came
+    // The server's answer that the file is not there: 404, 410, or 403,
+    // which content networks give for absent files.
+    bool not_found() const { return http_status == 404 || http_status == 410 || http_status == 403; }
+};
+
+// Ctrl+C arrived during the transfer.
+struct TransferInterrupted : std::exception {
+    const char* what() const noexcept override { return "transfer interrupted by the user"; }
+};
+
+struct DownloaderOptions {
+    // A transfer that moves less than one byte a second for this long counts
+    // as a lost connection.
+    std::chrono::seconds stall_time{30};
+    std::chrono::seconds connect_timeout{30};
+    // Answers 500, 502, 503 and 504 are asked again this many times, after
+    // server_error_delay, before they count as failures.
+    int server_error_retries = 2;
+    std::chrono::milliseconds server_error_delay{1000};
+    // The progress callback is called at most once per this interval, and
+    // once more when the body is complete.
+    std::chrono::milliseconds progress_interval{100};
+};
+
+class HttpDownloader {
+public:
+    explicit HttpDownloader(DownloaderOptions options = {});
+    ~HttpDownloader();
+    HttpDownloader(const HttpDownloader&) = delete;
+    HttpDownloader& operator=(const HttpDownloader&) = delete;
+
+    // Throws DownloadError or TransferInterrupted; returns only when the
+    // whole body stands in "{folder}/{last path segment}".
+    void download(const std::string& address, const std::string& folder, const ProgressCallback& progress);
+
+private:
+    CURL* handle_;
+    DownloaderOptions options_;
+};
+
+}  // namespace kelvo::platform

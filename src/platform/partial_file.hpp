@@ -1,0 +1,31 @@
+// The private file a download is written to before it gets its final name.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace kelvo::platform {
+
+// Partial files are named ".{final name}.kelvo-partial-XXXXXX.tmp"; the
+// start-up cleanup knows the program's own leftovers by that form.
+inline constexpr const char* partial_file_marker = ".kelvo-partial-";
+inline constexpr const char* partial_file_suffix = ".tmp";
+bool is_partial_file_name(const std::string& name);
+
+struct PartialFile {
+    std::FILE* file = nullptr;
+    std::string path;
+};
+
+// Creates a new, uniquely named partial file in folder for the final file
+// name. Throws std::system_error.
+PartialFile create_partial_file(const std::string& folder, const std::string& final_name);
+
+// Flushes the data to disk, closes the file and gives it its final name.
+// Throws std::system_error; the partial file is removed then.
+void commit_partial_file(PartialFile& partial, const std::string& final_path);
+
+// Closes and removes the partial file. Never throws.
+void discard_partial_file(PartialFile& partial) noexcept;
+
+}  // namespace kelvo::platform

@@ -1,0 +1,87 @@
+#include "platform/partial_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+
+namespace kelvo::platform {
+
+namespace {
+
+constexpr std::size_t write_buffer_size = 1 << 20;
+
+std::system_error last_error(const char* what) { return {errno, std::generic_category(), what}; }
+
+mode_t file_mode() {
+    // What an ordinary new file would get; mkstemps itself gives 0600.
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+}  // namespace
+
+bool is_partial_file_name(const std::string& name) {
+    const std::string suffix = partial_file_suffix;
+    return name.size() > suffix.size() && name.front() == '.' &&
+           name.find(partial_file_marker) != std::string::npos &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+PartialFile create_partial_file(const std::string& folder, const std::string& final_name) {
+    std::string path_template =
+        folder + "/." + final_name + partial_file_marker + "XXXXXX" + partial_file_suffix;
+    std::vector<char> buffer(path_template.begin(), path_template.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemps(buffer.data(), static_cast<int>(std::char_traits<char>::length(partial_file_suffix)));
+    if (fd < 0) throw last_error("cannot create the download file in the target folder");
+    PartialFile partial{nullptr, std::string(buffer.data())};
+    ::fchmod(fd, file_mode());
+    partial.file = ::fdopen(fd, "wb");
+    if (partial.file == nullptr) {
+        const auto error = last_error("cannot open the download file");
+        ::close(fd);
+        ::unlink(partial.path.c_str());
+        throw error;
+    }
+    std::setvbuf(partial.file, nullptr, _IOFBF, write_buffer_size);
+    return partial;
+}
+
+void commit_partial_file(PartialFile& partial, const std::string& final_path) {
+    if (std::fflush(partial.file) != 0 || ::fsync(::fileno(partial.file)) != 0) {
+        const auto error = last_error("cannot write the downloaded file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    const int closed = std::fclose(partial.file);
+    partial.file = nullptr;
+    if (closed != 0) {
+        const auto error = last_error("cannot write the downloaded file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    if (::rename(partial.path.c_str(), final_path.c_str()) != 0) {
+        const auto error = last_error("cannot give the downloaded file its name");
+        discard_partial_file(partial);
+        throw error;
+    }
+    partial.path.clear();
+}
+
+void discard_partial_file(PartialFile& partial) noexcept {
+    if (partial.file != nullptr) std::fclose(partial.file);
+    partial.file = nullptr;
+    if (!partial.path.empty()) ::unlink(partial.path.c_str());
+    partial.path.clear();
+}
+
+}  // namespace kelvo::platform

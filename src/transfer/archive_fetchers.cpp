@@ -1,0 +1,200 @@
+#include "transfer/archive_fetchers.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+#include "addressing/addresses.hpp"
+#include "transfer/fetch.hpp"
+#include "transfer/progress.hpp"
+
+namespace kelvo::transfer {
+
+namespace {
+
+using addressing::Product;
+
+enum class Group { live, pts, movies, test_environment };
+
+// One row of the member table: everything in which the eight fetchers differ.
+struct Member {
+    Group group;
+    bool zero_to_y;
+};
+
+struct Arguments {
+    const std::string& saveloc;
+    const std::string& lwert;
+    const std::string& vnummerx;
+    const std::string& vwert;
+    const std::string& vnummer;
+    const std::string& clientid;
+};
+
+std::string start_message(const Member& member, const Arguments& a, const std::string& span) {
+    const std::string head = "Download of " + a.vwert + " ";
+    std::string message;
+    switch (member.group) {
+        case Group::live:
+            message = member.zero_to_y ? head + a.lwert + " version " + span + " started! (" + a.vnummerx + ")"
+                                       : head + a.lwert + " version " + span + " started! (" + a.vnummer + ")";
+            break;
+        case Group::pts:
+            message = member.zero_to_y ? head + a.lwert + " version " + span + " started!"
+                                       : head + a.lwert + " version " + span + " started! (" + a.vnummer + ")";
+            break;
+        case Group::movies:
+            message = head + a.lwert + " version " + span + " started!";
+            break;
+        case Group::test_environment:
+            message = member.zero_to_y ? head + a.lwert + " version " + span + " started! (" + a.vnummer + ")"
+                                       : head + "version " + span + " started! (" + a.vnummer + ")";
+            break;
+    }
+    return message + "\nPress CTRL+C to stop.";
+}
+
+Product member_product(const Member& member, const Arguments& a) {
+    switch (member.group) {
+        case Group::live: return *addressing::product_lookup("Live", a.lwert);
+        case Group::pts: return *addressing::product_lookup("PTS", a.lwert);
+        case Group::movies: return *addressing::product_lookup("movies", a.lwert);
+        case Group::test_environment: break;
+    }
+    return Product{"retailclient_" + a.clientid, a.clientid + "/retailclient_" + a.clientid};
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& folder) {
+    return single_file_fetch(context.http, address, folder, bar_progress);
+}
+
+// A failure that is neither the server's not-found answer nor a lost
+// connection: never reported as the end of the archive.
+void report_failure(const FetchContext& context, const std::string& error_text) {
+    context.set_status("Download failed!\nSee console.");
+    context.console.line("\nDownload failed: " + error_text + "\n");
+}
+
+void fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
+    const auto& out = context.console;
+    if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
+        if (member.zero_to_y) {
+            context.set_status("Please select a language!");
+            out.line("Please select a language!");
+        } else {
+            out.line("Please select a language!");
+            context.set_status("Please select a language!");
+        }
+        return;
+    }
+    const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
+    out.line(start_message(member, a, span));
+
+    const Product product = member_product(member, a);
+    const auto& hosts = context.hosts;
+
+    const std::string archive = addressing::archive_address(hosts, product, span);
+    if (!file_exists(addressing::local_path(a.saveloc, addressing::local_file_name(archive)))) {
+        const FetchResult result = fetch(context, archive, a.saveloc);
+        switch (result.outcome) {
+            case FetchOutcome::success:
+                out.line("\nDownloaded: " + archive + "\n");
+                break;
+            case FetchOutcome::user_interrupt:
+                out.line("\nYou stopped the download!");
+                return;
+            case FetchOutcome::connection_failure:
+                out.line("\nNo Connection. Please try again!");
+                context.set_status("No connection.\nPlease try again!");
+                return;
+            case FetchOutcome::not_found:
+                context.set_status("Version not found!");
+                out.line("\nVersion not found!\n");
+                return;
+            case FetchOutcome::other_failure:
+                report_failure(context, result.error_text);
+                return;
+        }
+    }
+
+    for (std::uint64_t n = 1;; ++n) {
+        const std::string volume = addressing::volume_address(hosts, product, span, n);
+        if (file_exists(addressing::local_path(a.saveloc, addressing::local_file_name(volume)))) continue;
+        for (;;) {
+            const FetchResult result = fetch(context, volume, a.saveloc);
+            if (result.outcome == FetchOutcome::success) {
+                out.line("\nDownloaded: " + volume + "\n");
+                break;
+            }
+            switch (result.outcome) {
+                case FetchOutcome::user_interrupt:
+                    out.line("\nYou stopped the download!");
+                    return;
+                case FetchOutcome::connection_failure:
+                    out.line("\nConnection lost. Trying again...");
+                    context.wait(volume_retry_wait);  // Ctrl+C here passes on to the caller
+                    continue;
+                case FetchOutcome::not_found:
+                    context.set_status("Download finished!");
+                    out.line("\nDownload finished!\n");
+                    return;
+                default:
+                    report_failure(context, result.error_text);
+                    return;
+            }
+        }
+    }
+}
+
+const std::string no_client;
+
+}  // namespace
+
+void download_files(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                    const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+    fetch_archive({Group::live, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+}
+
+void download_files0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                     const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+    fetch_archive({Group::live, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+}
+
+void download_files_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                        const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+    fetch_archive({Group::pts, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+}
+
+void download_files0_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                         const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+    fetch_archive({Group::pts, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+}
+
+void download_movies(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                     const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+    fetch_archive({Group::movies, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+}
+
+void download_movies0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+    fetch_archive({Group::movies, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+}
+
+void download_exp_client(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                         const std::string& vwert, const std::string& vnummer, const std::string& clientid,
+                         const FetchContext& context) {
+    fetch_archive({Group::test_environment, false}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+}
+
+void download_exp_client0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                          const std::string& vwert, const std::string& vnummer, const std::string& clientid,
+                          const FetchContext& context) {
+    fetch_archive({Group::test_environment, true}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+}
+
+}  // namespace kelvo::transfer

@@ -1,0 +1,37 @@
+#include "transfer/fetch.hpp"
+
+#include <array>
+
+#include "transfer/clock.hpp"
+
+namespace kelvo::transfer {
+
+bool has_connection_marker(std::string_view error_text) {
+    static constexpr std::array<std::string_view, 5> markers = {"getaddrinfo failed", "Verbindung", "connection",
+                                                                "Netzwerk", "network"};
+    for (const auto marker : markers) {
+        if (error_text.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
+                              const std::string& folder, const platform::ProgressCallback& progress) {
+    reset_clock_for_transfer();
+    try {
+        http.download(address, folder, progress);
+        return {FetchOutcome::success, {}};
+    } catch (const platform::TransferInterrupted&) {
+        return {FetchOutcome::user_interrupt, {}};
+    } catch (const platform::DownloadError& error) {
+        const std::string text = error.what();
+        if (has_connection_marker(text)) return {FetchOutcome::connection_failure, text};
+        return {error.not_found() ? FetchOutcome::not_found : FetchOutcome::other_failure, text};
+    } catch (const std::exception& error) {
+        // Whatever else goes wrong in the client is still a failed transfer.
+        const std::string text = error.what();
+        return {has_connection_marker(text) ? FetchOutcome::connection_failure : FetchOutcome::other_failure, text};
+    }
+}
+
+}  // namespace kelvo::transfer

@@ -1,0 +1,34 @@
+// The single-file fetch that every transfer goes through, and the
+// classification of its failures.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http_downloader.hpp"
+
+namespace kelvo::transfer {
+
+enum class FetchOutcome {
+    success,
+    connection_failure,  // the error text holds a connection marker
+    not_found,           // the server's not-found answer, no marker
+    other_failure,       // any other failure, no marker
+    user_interrupt,
+};
+
+struct FetchResult {
+    FetchOutcome outcome;
+    std::string error_text;  // empty on success and interrupt
+};
+
+// "getaddrinfo failed", "Verbindung", "connection", "Netzwerk", "network",
+// searched case-sensitively anywhere in the text.
+bool has_connection_marker(std::string_view error_text);
+
+// Resets the transfer clock, runs one transfer of address into folder and
+// classifies its end. Prints nothing.
+FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
+                              const std::string& folder, const platform::ProgressCallback& progress);
+
+}  // namespace kelvo::transfer

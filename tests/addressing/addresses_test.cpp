@@ -1,0 +1,125 @@
+#include "addressing/addresses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kelvo::addressing {
+namespace {
+
+const Hosts hosts{"patch.test", "manifest.test"};
+
+struct ProductCase {
+    const char* channel;
+    const char* file_type;
+    const char* name;
+    const char* folder;
+};
+
+class ProductLookup : public ::testing::TestWithParam<ProductCase> {};
+
+TEST_P(ProductLookup, NamesProductAndFolder) {
+    const auto& c = GetParam();
+    const auto product = product_lookup(c.channel, c.file_type);
+    ASSERT_TRUE(product.has_value());
+    EXPECT_EQ(product->name, c.name);
+    EXPECT_EQ(product->folder, c.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllChannels, ProductLookup,
+    ::testing::Values(ProductCase{"Live", "main", "assets_kelvo_main", "assets_kelvo_main"},
+                      ProductCase{"Live", "de_de", "assets_kelvo_de_de", "assets_kelvo_de_de"},
+                      ProductCase{"Live", "client", "retailclient_kelvo", "kelvo/retailclient_kelvo"},
+                      ProductCase{"PTS", "fr_fr", "assets_kelvo_test_fr_fr", "assets_kelvo_test_fr_fr"},
+                      ProductCase{"PTS", "client", "retailclient_publictest", "publictest/retailclient_publictest"},
+                      ProductCase{"movies", "en_us", "movies_en_us", "movies_en_us"},
+                      ProductCase{"betatest", "de_de", "retailclient_betatest", "betatest/retailclient_betatest"},
+                      ProductCase{"betatest", "client", "retailclient_betatest", "betatest/retailclient_betatest"},
+                      ProductCase{"liveeptest", "main", "retailclient_liveeptest",
+                                  "liveeptest/retailclient_liveeptest"}));
+
+TEST(ProductLookupRefusal, MoviesNeedsALanguage) {
+    EXPECT_FALSE(product_lookup("movies", "main").has_value());
+    EXPECT_FALSE(product_lookup("movies", "client").has_value());
+}
+
+struct SpanCase {
+    const char* variant;
+    const char* version;
+    const char* span;  // nullptr: refused
+};
+
+class Span : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(Span, IsBuiltFromTheTextUnchanged) {
+    const auto& c = GetParam();
+    const auto result = span(c.variant, c.version);
+    if (c.span == nullptr) {
+        EXPECT_FALSE(result.has_value()) << *result;
+    } else {
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.span);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, Span,
+    ::testing::Values(SpanCase{"XtoY", "230", "229to230"}, SpanCase{"XtoY", "0230", "229to0230"},
+                      SpanCase{"XtoY", "007", "6to007"}, SpanCase{"XtoY", "1", "0to1"},
+                      SpanCase{"XtoY", "0", "-1to0"}, SpanCase{"XtoY", "-5", "-6to-5"},
+                      SpanCase{"XtoY", "+10", "9to+10"}, SpanCase{"XtoY", "1000", "999to1000"},
+                      SpanCase{"XtoY", "100000000000000000000000", "99999999999999999999999to100000000000000000000000"},
+                      SpanCase{"XtoY", "-99", "-100to-99"}, SpanCase{"XtoY", "7.0.2", nullptr},
+                      SpanCase{"XtoY", "", nullptr}, SpanCase{"XtoY", " 5", nullptr}, SpanCase{"XtoY", "5 ", nullptr},
+                      SpanCase{"XtoY", "abc", nullptr}, SpanCase{"XtoY", "-", nullptr},
+                      SpanCase{"0toY", "12", "0to12"}, SpanCase{"0toY", "7.0.2", "0to7.0.2"},
+                      SpanCase{"0toY", "abc", "0toabc"}));
+
+TEST(Addresses, ArchiveAndLocalName) {
+    const auto product = *product_lookup("Live", "main");
+    const auto address = archive_address(hosts, product, "229to230");
+    EXPECT_EQ(address,
+              "http://patch.test/patch/assets_kelvo_main/assets_kelvo_main_229to230/assets_kelvo_main_229to230.zip");
+    EXPECT_EQ(local_file_name(address), "assets_kelvo_main_229to230.zip");
+    EXPECT_EQ(local_path("d:/temp/", local_file_name(address)), "d:/temp//assets_kelvo_main_229to230.zip");
+}
+
+TEST(Addresses, VolumeSolidpkgAndManifest) {
+    EXPECT_EQ(volume_address(hosts, *product_lookup("PTS", "client"), "0to12", 1),
+              "http://patch.test/patch/publictest/retailclient_publictest/retailclient_publictest_0to12/"
+              "retailclient_publictest_0to12.z01");
+    EXPECT_EQ(solidpkg_address(hosts, *product_lookup("Live", "client"), "229to230"),
+              "http://patch.test/patch/kelvo/retailclient_kelvo/retailclient_kelvo_229to230.solidpkg");
+    EXPECT_EQ(manifest_address(hosts, product_lookup("movies", "fr_fr")->name),
+              "http://manifest.test/patch/movies_fr_fr.patchmanifest");
+}
+
+TEST(Addresses, VolumeNumbers) {
+    EXPECT_EQ(volume_number(1), "01");
+    EXPECT_EQ(volume_number(9), "09");
+    EXPECT_EQ(volume_number(10), "10");
+    EXPECT_EQ(volume_number(99), "99");
+    EXPECT_EQ(volume_number(100), "100");
+}
+
+TEST(Addresses, VersionMemberAndCatalogueAttribute) {
+    EXPECT_EQ(version_member_name("assets_kelvo_test_fr_fr"), "assets_kelvo_test_fr_fr.version");
+    EXPECT_EQ(catalogue_attribute("client"), "retailclient_kelvo");
+    EXPECT_EQ(catalogue_attribute("en_us"), "assets_kelvo_en_us");
+}
+
+TEST(Hosts, ComeFromTheEnvironmentOrTheDefaults) {
+    ::unsetenv("KELVO_PATCH_HOST");
+    ::setenv("KELVO_MANIFEST_HOST", "127.0.0.1:8080", 1);
+    const auto chosen = hosts_from_environment();
+    EXPECT_EQ(chosen.patch, default_patch_host);
+    EXPECT_EQ(chosen.manifest, "127.0.0.1:8080");
+    ::setenv("KELVO_PATCH_HOST", "", 1);  // empty counts as unset
+    EXPECT_EQ(hosts_from_environment().patch, default_patch_host);
+    ::unsetenv("KELVO_PATCH_HOST");
+    ::unsetenv("KELVO_MANIFEST_HOST");
+}
+
+}  // namespace
+}  // namespace kelvo::addressing

@@ -1,0 +1,113 @@
+#include "transfer/progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transfer/clock.hpp"
+
+namespace kelvo::transfer {
+namespace {
+
+std::string bar_inside(const std::string& line) {
+    const auto open = line.find('[');
+    const auto close = line.find(']', open);
+    return line.substr(open + 1, close - open - 1);
+}
+
+std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
+
+TEST(ProgressLine, EveryPercentageHas51CharactersAndTheBracketInColumnSix) {
+    for (int percent = 0; percent <= 100; ++percent) {
+        const std::string line = progress_line(percent, 100, 0);
+        EXPECT_EQ(bar_inside(line).size(), 51u) << percent;
+        EXPECT_EQ(line.find('['), 5u) << percent;
+    }
+}
+
+struct LineCase {
+    std::int64_t current;
+    std::int64_t total;
+    std::int64_t seconds;
+    std::string expected;
+};
+
+class ProgressLineCases : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ProgressLineCases, MatchesByteForByte) {
+    const auto& c = GetParam();
+    EXPECT_EQ(progress_line(c.current, c.total, c.seconds), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressLineCases,
+    ::testing::Values(
+        // No second counted yet: the rate is "0".
+        LineCase{0, 100, 0, "0%   [" + repeat(' ', 51) + "] 0 / 100 [0mb/s]"},
+        // 1 % and 2 % show one dot, 9 % and 10 % five.
+        LineCase{1, 100, 0, "1%   [." + repeat(' ', 50) + "] 1 / 100 [0mb/s]"},
+        LineCase{2, 100, 0, "2%   [." + repeat(' ', 50) + "] 2 / 100 [0mb/s]"},
+        LineCase{9, 100, 0, "9%   [" + repeat('.', 5) + repeat(' ', 46) + "] 9 / 100 [0mb/s]"},
+        LineCase{10, 100, 0, "10%  [" + repeat('.', 5) + repeat(' ', 46) + "] 10 / 100 [0mb/s]"},
+        LineCase{99, 100, 0, "99%  [" + repeat('.', 50) + " ] 99 / 100 [0mb/s]"},
+        LineCase{100, 100, 0, "100% [" + repeat('.', 51) + "] 100 / 100 [0mb/s]"},
+        // The floating-point quotient times 100 falls just below the whole number.
+        LineCase{29, 100, 0, "28%  [" + repeat('.', 14) + repeat(' ', 37) + "] 29 / 100 [0mb/s]"},
+        LineCase{57, 100, 0, "56%  [" + repeat('.', 28) + repeat(' ', 23) + "] 57 / 100 [0mb/s]"},
+        LineCase{58, 100, 0, "57%  [" + repeat('.', 29) + repeat(' ', 22) + "] 58 / 100 [0mb/s]"},
+        // More than the total: shown in full, with the empty bar.
+        LineCase{150, 100, 0, "150%   [" + repeat(' ', 51) + "] 150 / 100 [0mb/s]"},
+        // Rates: two decimals, rounded.
+        LineCase{3000000, 6000000, 2, "50%  [" + repeat('.', 25) + repeat(' ', 26) + "] 3000000 / 6000000 [1.50mb/s]"},
+        LineCase{4000, 1000000, 1, "0%   [" + repeat(' ', 51) + "] 4000 / 1000000 [0.00mb/s]"},
+        // No announced length: 0 % and the empty bar, the counts still shown.
+        LineCase{6000, 0, 1, "0%   [" + repeat(' ', 51) + "] 6000 / 0 [0.01mb/s]"}));
+
+class BarProgress : public ::testing::Test {
+protected:
+    void SetUp() override { ::testing::internal::CaptureStdout(); }
+    std::string output() { return ::testing::internal::GetCapturedStdout(); }
+};
+
+TEST_F(BarProgress, FirstCallInTheSecondOfTheResetCountsNoSecond) {
+    reset_clock_for_transfer();
+    const auto second = *zeitx;
+    bar_progress(50, 100, 80);
+    const std::string written = output();
+    if (current_second() != second) GTEST_SKIP() << "the second changed during the call";
+    EXPECT_EQ(sekunden, 0);
+    EXPECT_EQ(written, "\r" + progress_line(50, 100, 0));
+    EXPECT_EQ(written.back(), ']');  // no line break
+}
+
+TEST_F(BarProgress, AnEarlierStampCountsOneSecondAndIsMovedToNow) {
+    zeitx = current_second() - 10;  // a long stretch without a call counts as one
+    sekunden = 4;
+    bar_progress(3000000, 6000000, 80);
+    const std::string written = output();
+    EXPECT_EQ(sekunden, 5);
+    EXPECT_GE(*zeitx, current_second() - 1);
+    EXPECT_EQ(written, "\r" + progress_line(3000000, 6000000, 5));
+}
+
+TEST_F(BarProgress, TheStartStateDiffersFromEverySecond) {
+    reset_clock_initial();
+    bar_progress(1, 2, 80);
+    output();
+    EXPECT_EQ(sekunden, 1);
+}
+
+TEST_F(BarProgress, WidthChangesNothing) {
+    zeitx = current_second() - 1;
+    sekunden = 0;
+    bar_progress(10, 20, 80);
+    const std::string at80 = output();
+    ::testing::internal::CaptureStdout();
+    zeitx = current_second() - 1;
+    sekunden = 0;
+    bar_progress(10, 20, 3);
+    EXPECT_EQ(output(), at80);
+}
+
+}  // namespace
+}  // namespace kelvo::transfer
