@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "app/start.hpp"
+
+namespace kelvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StartupCleanup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("kelvo-cleanup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override {
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(folder_);
+    }
+    void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
+    void record(const std::set<std::string>& names) {
+        std::ofstream out(folder_ / fetched_record_name);
+        for (const auto& name : names) out << name << '\n';
+    }
+    std::set<std::string> names() const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder_)) found.insert(entry.path().filename().string());
+        return found;
+    }
+    fs::path folder_;
+};
+
+TEST_F(StartupCleanup, RemovesOnlyTheProgramsOwnLeftovers) {
+    const std::set<std::string> own = {".a.zip.kelvo-partial-Ab12Cd.tmp", "a.zip", "b.z01", "f.solidpkg",
+                                       "g.patchmanifest"};
+    // The user's files stay whatever their suffix, and so do names that only
+    // resemble leftovers (later volumes, other case).
+    const std::set<std::string> users = {"e.tmp", "mine.zip", "c.z02", "d.ZIP", "h.txt", "x.Z01", "saved.solidpkg"};
+    for (const auto& name : own) touch(name);
+    for (const auto& name : users) touch(name);
+    record({"a.zip", "b.z01", "f.solidpkg", "g.patchmanifest", "d.ZIP", "h.txt"});
+
+    startup_cleanup(folder_);
+
+    std::set<std::string> expected = users;
+    expected.insert(fetched_record_name);  // still lists d.ZIP and h.txt, which were not removed
+    EXPECT_EQ(names(), expected);
+}
+
+TEST_F(StartupCleanup, ARecordedNameIsDroppedFromTheRecordOnceRemoved) {
+    touch("a.zip");
+    record({"a.zip"});
+    startup_cleanup(folder_);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(StartupCleanup, AFolderWithoutLeftoversIsLeftAlone) {
+    touch("readme.txt");
+    fs::create_directory(folder_ / "sub.zip");  // not recorded, so not the program's
+    startup_cleanup(folder_);
+    EXPECT_EQ(names(), (std::set<std::string>{"readme.txt", "sub.zip"}));
+}
+
+TEST_F(StartupCleanup, ALeftoverThatCannotBeRemovedIsAnError) {
+    fs::create_directory(folder_ / "busy.zip");
+    touch("busy.zip/inside");
+    record({"busy.zip"});
+    EXPECT_THROW(startup_cleanup(folder_), std::runtime_error);
+}
+
+TEST_F(StartupCleanup, AFolderThatCannotBeListedIsAnError) {
+    EXPECT_THROW(startup_cleanup(folder_ / "missing"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelvo::app
