@@ -6,7 +6,8 @@
 
 namespace kelvo::platform {
 
-// Partial files are named ".{final name}.kelvo-partial-XXXXXX.tmp"; the
+// Partial files (downloads and the settings file while they are written)
+// are named ".{final name}.kelvo-partial-XXXXXX.tmp"; the
 // start-up cleanup knows the program's own leftovers by that form.
 inline constexpr const char* partial_file_marker = ".kelvo-partial-";
 inline constexpr const char* partial_file_suffix = ".tmp";

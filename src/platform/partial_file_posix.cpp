@@ -42,12 +42,12 @@ PartialFile create_partial_file(const std::string& folder, const std::string& fi
     std::vector<char> buffer(path_template.begin(), path_template.end());
     buffer.push_back('\0');
     const int fd = ::mkstemps(buffer.data(), static_cast<int>(std::char_traits<char>::length(partial_file_suffix)));
-    if (fd < 0) throw last_error("cannot create the download file in the target folder");
+    if (fd < 0) throw last_error("cannot create a file in the target folder");
     PartialFile partial{nullptr, std::string(buffer.data())};
     ::fchmod(fd, file_mode());
     partial.file = ::fdopen(fd, "wb");
     if (partial.file == nullptr) {
-        const auto error = last_error("cannot open the download file");
+        const auto error = last_error("cannot open a new file");
         ::close(fd);
         ::unlink(partial.path.c_str());
         throw error;
@@ -58,21 +58,28 @@ PartialFile create_partial_file(const std::string& folder, const std::string& fi
 
 void commit_partial_file(PartialFile& partial, const std::string& final_path) {
     if (std::fflush(partial.file) != 0 || ::fsync(::fileno(partial.file)) != 0) {
-        const auto error = last_error("cannot write the downloaded file");
+        const auto error = last_error("cannot write the file");
         discard_partial_file(partial);
         throw error;
     }
     const int closed = std::fclose(partial.file);
     partial.file = nullptr;
     if (closed != 0) {
-        const auto error = last_error("cannot write the downloaded file");
+        const auto error = last_error("cannot write the file");
         discard_partial_file(partial);
         throw error;
     }
     if (::rename(partial.path.c_str(), final_path.c_str()) != 0) {
-        const auto error = last_error("cannot give the downloaded file its name");
+        const auto error = last_error("cannot give the file its final name");
         discard_partial_file(partial);
         throw error;
+    }
+    // Make the new name itself durable; the file is complete either way.
+    const auto slash = final_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
     }
     partial.path.clear();
 }

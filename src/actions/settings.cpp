@@ -1,0 +1,202 @@
+#include "actions/settings.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "platform/json_writer.hpp"
+#include "platform/partial_file.hpp"
+
+namespace kelvo::actions {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string folder_text(const fs::path& folder) {
+    std::error_code ec;
+    auto shown = fs::absolute(folder, ec).lexically_normal();
+    if (ec) return folder.string();
+    // "/work/." normalises to "/work/"; show it without the trailing separator.
+    if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
+    return shown.string();
+}
+
+std::string errno_text(int error_number) {
+    return error_number ? std::generic_category().message(error_number) : std::string("unknown error");
+}
+
+// A failure of one of the two files, reported in one line.
+struct FileProblem {
+    std::string what;
+};
+
+std::string read_whole_file(const fs::path& path) {
+    std::error_code ec;
+    const auto type = fs::status(path, ec).type();
+    if (type == fs::file_type::not_found) throw FileProblem{"the file is missing"};
+    if (type == fs::file_type::directory) throw FileProblem{"cannot be read: it is a folder, not a file"};
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FileProblem{"cannot be opened: " + errno_text(errno)};
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw FileProblem{"cannot be read: " + errno_text(errno)};
+    return content.str();
+}
+
+json parse_file(const fs::path& path) {
+    const std::string text = read_whole_file(path);
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& error) {
+        // Drop the library's "[json.exception.parse_error.101] " tag.
+        std::string_view message = error.what();
+        if (const auto close = message.find("] "); message.starts_with("[json.exception.") && close != message.npos)
+            message.remove_prefix(close + 2);
+        throw FileProblem{"not valid JSON: " + std::string(message)};
+    }
+}
+
+const json& member(const json& document, const char* name) {
+    if (!document.is_object()) throw FileProblem{"the file holds no JSON object"};
+    const auto found = document.find(name);
+    if (found == document.end()) throw FileProblem{std::string("the member \"") + name + "\" is missing"};
+    return *found;
+}
+
+// The list under a member, each entry an object with a member "name".
+const json& name_list(const json& document, const char* name) {
+    const json& list = member(document, name);
+    if (!list.is_array()) throw FileProblem{std::string("the member \"") + name + "\" is not a list"};
+    for (const auto& entry : list)
+        if (!entry.is_object() || !entry.contains("name"))
+            throw FileProblem{std::string("the member \"") + name +
+                              "\" holds an entry that is not an object with a member \"name\""};
+    return list;
+}
+
+// The last entry whose "name" is one of the known texts; others are skipped.
+std::string last_known(const json& document, const char* name, std::initializer_list<const char*> known) {
+    std::string result;
+    bool found = false;
+    for (const auto& entry : name_list(document, name)) {
+        const json& value = entry["name"];
+        if (!value.is_string()) continue;
+        for (const char* text : known)
+            if (value.get_ref<const std::string&>() == text) result = text, found = true;
+    }
+    if (!found) {
+        std::string list;
+        for (const char* text : known) list += (list.empty() ? "" : ", ") + std::string(text);
+        throw FileProblem{std::string("the member \"") + name + "\" holds no entry with a known value (" + list +
+                          ")"};
+    }
+    return result;
+}
+
+std::string read_failure(const char* file_name, const fs::path& folder, const std::string& what) {
+    return std::string("cannot read \"") + file_name + "\" in the folder \"" + folder_text(folder) + "\": " + what;
+}
+
+bool is_file_type(std::string_view text) {
+    return text == "main" || text == "client" || text == "en_us" || text == "de_de" || text == "fr_fr";
+}
+
+// Replaces target with content through a partial file beside it and a
+// rename, so that a crash or a full disk mid-write never leaves target half
+// written: it holds either its old content or the new one. Throws the reason.
+void replace_file(const fs::path& target, const std::string& content) {
+    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    platform::PartialFile partial;
+    try {
+        partial = platform::create_partial_file(parent.string(), target.filename().string());
+    } catch (const std::system_error& error) {
+        throw FileProblem{error.what()};
+    }
+    if (std::fwrite(content.data(), 1, content.size(), partial.file) != content.size()) {
+        const int error_number = errno;
+        platform::discard_partial_file(partial);
+        throw FileProblem{"writing failed: " + errno_text(error_number)};
+    }
+    // Keep the permissions the user gave the old file.
+    std::error_code ec;
+    const auto old_status = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(old_status)) fs::permissions(partial.path, old_status.permissions(), ec);
+    try {
+        platform::commit_partial_file(partial, target.string());
+    } catch (const std::system_error& error) {
+        throw FileProblem{error.what()};
+    }
+}
+
+}  // namespace
+
+void save_selection(const std::string& channel, const std::string& patch_variant, const std::string& file_type,
+                    const std::string& folder, const fs::path& working_folder) {
+    if (channel != "PTS" && channel != "Live" && channel != "movies") return;
+    const auto entry = [](const std::string& text) {
+        return nlohmann::ordered_json::array({nlohmann::ordered_json{{"name", text}}});
+    };
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    settings["version"] = entry(channel);
+    settings["build"] = entry(patch_variant);
+    settings["saveto"] = entry(folder);
+    if (is_file_type(file_type)) settings["lang"] = entry(file_type);
+
+    const std::string failure_start = std::string("cannot save the selection to \"") + settings_file_name +
+                                      "\" in the folder \"" + folder_text(working_folder) + "\": ";
+    std::string content;
+    try {
+        content = platform::write_compact_ascii_json(settings);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(failure_start + error.what());
+    }
+    try {
+        replace_file(working_folder / settings_file_name, content);
+    } catch (const FileProblem& problem) {
+        throw std::runtime_error(failure_start + problem.what);
+    }
+}
+
+SavedSelection read_settings(const fs::path& working_folder) {
+    try {
+        const json settings = parse_file(working_folder / settings_file_name);
+        SavedSelection selection;
+        selection.channel = last_known(settings, "version", {"PTS", "Live", "movies"});
+        selection.patch_variant = last_known(settings, "build", {"XtoY", "0toY"});
+        selection.file_type = last_known(settings, "lang", {"main", "de_de", "en_us", "fr_fr", "client"});
+        // Each entry goes in front of what is there, so a single entry is the text itself.
+        for (const auto& entry : name_list(settings, "saveto")) {
+            const json& value = entry["name"];
+            if (!value.is_string())
+                throw FileProblem{"the member \"saveto\" holds an entry whose \"name\" is not a text"};
+            selection.folder.insert(0, value.get_ref<const std::string&>());
+        }
+        return selection;
+    } catch (const FileProblem& problem) {
+        throw std::runtime_error(read_failure(settings_file_name, working_folder, problem.what));
+    }
+}
+
+bool read_devmode(const fs::path& working_folder) {
+    try {
+        const json devmode = parse_file(working_folder / devmode_file_name);
+        const json& list = name_list(devmode, "devmode");
+        if (list.empty()) throw FileProblem{"the member \"devmode\" is an empty list"};
+        const json& last = list.back()["name"];
+        return last.is_string() && last.get_ref<const std::string&>() == "true";
+    } catch (const FileProblem& problem) {
+        throw std::runtime_error(read_failure(devmode_file_name, working_folder, problem.what));
+    }
+}
+
+}  // namespace kelvo::actions
