@@ -122,6 +122,22 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
     return 0;
 }
 
+// "no channel, ft= and version= given", for a run that cannot start.
+std::string missing(const Settings& settings) {
+    std::vector<std::string> names;
+    if (!settings.channel) names.emplace_back("channel (live, pts, movies, ...)");
+    if (!settings.file_type) names.emplace_back("ft=");
+    if (!settings.patch_variant) names.emplace_back("pv=");
+    if (!settings.save_folder) names.emplace_back("save=");
+    if (!settings.version) names.emplace_back("version=");
+    std::string text = "no ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text + " given";
+}
+
 }  // namespace
 
 std::string usage_text(const std::string& program_path) {
@@ -141,13 +157,19 @@ std::string usage_text(const std::string& program_path) {
 
 int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context) {
     Settings settings;
+    bool any_setting = false;  // a word of the table was given: then say what is missing
     for (const std::string& original : words) {
         const std::string word = to_lower(original);
-        if (apply_setting_word(word, settings)) continue;
+        if (apply_setting_word(word, settings)) {
+            any_setting = true;
+            continue;
+        }
         if (starts_with(word, "save=")) {
+            any_setting = true;
             // The path keeps the case it was typed in.
             settings.save_folder = original.substr(5);
         } else if (starts_with(word, "version=")) {
+            any_setting = true;
             const std::string text = remove_all(word, "version=");
             if (text.find('-') != std::string::npos) return range_run(original, text, settings, context);
             if (!settings.patch_variant)
@@ -163,7 +185,10 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
         }
     }
 
-    if (settings.channel && settings.patch_variant && settings.file_type && settings.save_folder && settings.version) {
+    const bool complete =
+        settings.channel && settings.patch_variant && settings.file_type && settings.save_folder && settings.version;
+    if (!complete && any_setting) std::fprintf(stderr, "kelvo-patch: nothing downloaded: %s\n", missing(settings).c_str());
+    if (complete) {
         try {
             call_member(*settings.channel, *settings.patch_variant, *settings.save_folder, *settings.file_type,
                         *settings.version, context);
