@@ -60,7 +60,7 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     // The body of an error answer is not the file; read it and drop it, so
     // the connection stays usable for the next file.
     if (!transfer.body_wanted) return bytes;
-    if (std::fwrite(data, 1, bytes, transfer.partial->file) != bytes) {
+    if (!write_partial_file(*transfer.partial, data, bytes)) {
         transfer.write_errno = errno != 0 ? errno : EIO;
         return 0;  // curl ends the transfer with a write error
     }

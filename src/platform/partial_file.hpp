@@ -1,6 +1,7 @@
 // The private file a download is written to before it gets its final name.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -16,11 +17,18 @@ bool is_partial_file_name(const std::string& name);
 struct PartialFile {
     std::FILE* file = nullptr;
     std::string path;
+    std::uint64_t written = 0;  // bytes handed to write_partial_file
+    std::uint64_t flushed = 0;  // bytes whose write-back to disk has been started
 };
 
 // Creates a new, uniquely named partial file in folder for the final file
 // name. Throws std::system_error.
 PartialFile create_partial_file(const std::string& folder, const std::string& final_name);
+
+// Appends data; false on a write error (errno tells why). Starts the
+// write-back to disk as the file grows, so that the flush at the end does
+// not wait for the whole file.
+bool write_partial_file(PartialFile& partial, const char* data, std::size_t size);
 
 // Flushes the data to disk, closes the file and gives it its final name.
 // Throws std::system_error; the partial file is removed then.

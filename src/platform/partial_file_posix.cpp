@@ -14,6 +14,7 @@ namespace kelvo::platform {
 namespace {
 
 constexpr std::size_t write_buffer_size = 1 << 20;
+constexpr std::uint64_t write_back_step = 8 << 20;
 
 std::system_error last_error(const char* what) { return {errno, std::generic_category(), what}; }
 
@@ -54,6 +55,21 @@ PartialFile create_partial_file(const std::string& folder, const std::string& fi
     }
     std::setvbuf(partial.file, nullptr, _IOFBF, write_buffer_size);
     return partial;
+}
+
+bool write_partial_file(PartialFile& partial, const char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, partial.file) != size) return false;
+    partial.written += size;
+    if (partial.written - partial.flushed >= write_back_step) {
+        if (std::fflush(partial.file) != 0) return false;
+#ifdef __linux__
+        // Asynchronous: the disk catches up while the body keeps arriving.
+        ::sync_file_range(::fileno(partial.file), static_cast<off_t>(partial.flushed),
+                          static_cast<off_t>(partial.written - partial.flushed), SYNC_FILE_RANGE_WRITE);
+#endif
+        partial.flushed = partial.written;
+    }
+    return true;
 }
 
 void commit_partial_file(PartialFile& partial, const std::string& final_path) {

@@ -16,6 +16,8 @@ struct ProductCase {
     const char* folder;
 };
 
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.channel << " " << c.file_type; }
+
 class ProductLookup : public ::testing::TestWithParam<ProductCase> {};
 
 TEST_P(ProductLookup, NamesProductAndFolder) {
@@ -49,6 +51,8 @@ struct SpanCase {
     const char* version;
     const char* span;  // nullptr: refused
 };
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.variant << " \"" << c.version << "\""; }
 
 class Span : public ::testing::TestWithParam<SpanCase> {};
 

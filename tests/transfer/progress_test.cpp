@@ -32,6 +32,10 @@ struct LineCase {
     std::string expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.current << " of " << c.total << " after " << c.seconds << " s";
+}
+
 class ProgressLineCases : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ProgressLineCases, MatchesByteForByte) {

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program, and runs a real batch
+# download of the Live main patches 230 to 233 from the bundled demo patch
+# server on 127.0.0.1, then checks that every downloaded file is byte for byte
+# the server's copy. Needs no internet.
+#
+#   bash scripts/demo.sh [DOWNLOAD_FOLDER]     (default: ./demo-downloads)
+#
+#   BUILD_DIR   build folder (default: build)
+#   SKIP_DEPS=1 do not check the Debian packages
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+build_dir=${BUILD_DIR:-build}
+first_version=230
+last_version=233
+product=assets_kelvo_main
+
+step() { printf '\n==> %s\n' "$*"; }
+
+if [[ $# -ge 1 ]]; then
+    downloads=$1
+    mkdir -p "$downloads"
+else
+    # The default folder is the demo's own: start it empty so the run shows
+    # real transfers rather than skipped files.
+    downloads=$root/demo-downloads
+    rm -rf "$downloads"
+    mkdir -p "$downloads"
+fi
+downloads=$(cd "$downloads" && pwd)
+
+# The demo data is made afresh each run, so archives already in a folder of
+# the user's would be skipped and then differ from the server's. Never
+# delete them: they may be the user's own.
+existing=()
+for ((version = first_version; version <= last_version; version++)); do
+    for file in "$downloads/${product}_$((version - 1))to$version".z*; do
+        [[ -e "$file" ]] && existing+=("$(basename "$file")")
+    done
+done
+if [[ ${#existing[@]} -ne 0 ]]; then
+    echo "demo: $downloads already holds ${existing[*]}" >&2
+    echo "demo: give an empty folder, or remove those files first" >&2
+    exit 1
+fi
+
+if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
+    step "Checking the Debian packages"
+    bash scripts/install-deps.sh
+fi
+
+step "Building ($build_dir, Release)"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_SANITIZE=OFF >/dev/null
+cmake --build "$build_dir"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-demo.XXXXXX")
+server_pid=
+cleanup() {
+    if [[ -n "$server_pid" ]] && kill -0 "$server_pid" 2>/dev/null; then
+        kill -TERM "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+step "Making the demo patch data in $work/root"
+"$build_dir/tests/kelvo-demo-server" --make-demo "$work/root"
+
+step "Starting the demo patch server on 127.0.0.1"
+"$build_dir/tests/kelvo-demo-server" --root "$work/root" --port-file "$work/port" \
+    >"$work/server.log" 2>&1 &
+server_pid=$!
+port=
+for _ in $(seq 1 100); do
+    if [[ -s "$work/port" ]]; then
+        port=$(tr -d '[:space:]' <"$work/port")
+        [[ -n "$port" ]] && break
+    fi
+    if ! kill -0 "$server_pid" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
+if [[ -z "$port" ]]; then
+    echo "demo: the demo patch server did not start; its output:" >&2
+    cat "$work/server.log" >&2
+    exit 1
+fi
+echo "serving $work/root on 127.0.0.1:$port"
+
+command=(kelvo-patch live ft=main pv=xtoy "save=$downloads" "version=$first_version-$last_version")
+step "Running: KELVO_PATCH_HOST=127.0.0.1:$port ${command[*]}"
+status=0
+KELVO_PATCH_HOST=127.0.0.1:$port "$build_dir/${command[0]}" "${command[@]:1}" || status=$?
+if [[ $status -ne 0 ]]; then
+    echo "demo: kelvo-patch ended with exit status $status" >&2
+    exit "$status"
+fi
+
+step "Comparing the downloads with the server's files"
+checked=0
+problems=0
+for ((version = first_version; version <= last_version; version++)); do
+    span="$((version - 1))to$version"
+    served_folder=$(find "$work/root" -type d -name "${product}_$span" | head -n 1)
+    if [[ -z "$served_folder" ]]; then
+        echo "  missing on the server: ${product}_$span" >&2
+        problems=$((problems + 1))
+        continue
+    fi
+    while IFS= read -r -d '' served; do
+        name=$(basename "$served")
+        if [[ ! -f "$downloads/$name" ]]; then
+            echo "  not downloaded: $name" >&2
+            problems=$((problems + 1))
+        elif cmp -s "$served" "$downloads/$name"; then
+            printf '  identical  %-40s %12s bytes\n' "$name" "$(stat -c %s "$served")"
+            checked=$((checked + 1))
+        else
+            echo "  DIFFERENT: $name" >&2
+            problems=$((problems + 1))
+        fi
+    done < <(find "$served_folder" -maxdepth 1 -type f -name '*.zip' -print0
+             find "$served_folder" -maxdepth 1 -type f -name '*.z[0-9]*' -print0 | sort -z -V)
+done
+
+leftovers=$(find "$downloads" -maxdepth 1 -name '*.kelvo-partial-*' | wc -l)
+if [[ $leftovers -ne 0 ]]; then
+    echo "  $leftovers partial file(s) left in $downloads" >&2
+    problems=$((problems + 1))
+fi
+
+if [[ $problems -ne 0 || $checked -eq 0 ]]; then
+    echo "demo: FAILED: $problems problem(s), $checked file(s) identical" >&2
+    exit 1
+fi
+echo
+echo "demo: all $checked downloaded files in $downloads are byte-identical to the server's copies."

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite twice: once
+# in a normal build, once built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Exits non-zero when any step or test fails.
+#
+#   BUILD_DIR      normal build folder     (default: build)
+#   SAN_BUILD_DIR  sanitizer build folder  (default: build-sanitize)
+#   SKIP_DEPS=1    do not check the Debian packages
+#   SKIP_SANITIZE=1  run only the normal build
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+build_dir=${BUILD_DIR:-build}
+san_build_dir=${SAN_BUILD_DIR:-build-sanitize}
+jobs=$(nproc)
+summary=()
+
+step() { printf '\n==> %s\n' "$*"; }
+
+# Runs ctest on a build folder, keeps its summary line for the end.
+run_ctest() {
+    local dir=$1 label=$2 log status
+    log=$(mktemp)
+    set +e
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    set -e
+    local line total
+    line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1 || true)
+    total=$(grep -E 'Total Test time' "$log" | tail -n 1 | sed 's/^ *//' || true)
+    summary+=("$label: ${line:-ctest printed no summary (status $status)}${total:+ ($total)}")
+    rm -f "$log"
+    return "$status"
+}
+
+print_summary() {
+    [[ ${#summary[@]} -gt 0 ]] || return 0
+    step "Summary"
+    local line
+    for line in "${summary[@]}"; do
+        echo "  $line"
+    done
+}
+trap print_summary EXIT
+
+if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
+    step "Checking the Debian packages"
+    bash scripts/install-deps.sh
+fi
+
+step "Building ($build_dir, RelWithDebInfo, g++)"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=OFF
+cmake --build "$build_dir"
+
+step "Testing ($build_dir)"
+failed=0
+run_ctest "$build_dir" "$build_dir (g++)" || failed=1
+
+if [[ "${SKIP_SANITIZE:-0}" != 1 ]]; then
+    step "Building ($san_build_dir, clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
+    cmake -S . -B "$san_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++ -DKELVO_SANITIZE=ON
+    # The build runs the test binary to list its tests, so the sanitizer
+    # settings apply from here on.
+    export ASAN_OPTIONS=detect_leaks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    cmake --build "$san_build_dir"
+
+    step "Testing ($san_build_dir)"
+    run_ctest "$san_build_dir" "$san_build_dir (clang, ASan+UBSan)" || failed=1
+fi
+
+exit "$failed"

@@ -1,0 +1,177 @@
+#include "support/fixtures.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "support/run_program.hpp"
+
+namespace kelvo::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 generator(seed * 0x9E3779B97F4A7C15ULL + 12345);
+    std::string bytes(size, '\0');
+    std::size_t i = 0;
+    while (i < size) {
+        std::uint64_t word = generator();
+        for (int k = 0; k < 8 && i < size; ++k, ++i) {
+            bytes[i] = static_cast<char>(word & 0xff);
+            word >>= 8;
+        }
+    }
+    return bytes;
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream output(path, std::ios::binary | std::ios::trunc);
+    output.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!output) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input) throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+bool same_file_contents(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (!fs::is_regular_file(a, error) || !fs::is_regular_file(b, error)) return false;
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> x(1 << 16);
+    std::vector<char> y(1 << 16);
+    while (first && second) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (first.gcount() != second.gcount()) return false;
+        if (!std::equal(x.begin(), x.begin() + first.gcount(), y.begin())) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string volume_suffix(std::uint64_t index) { return ".z" + addressing::volume_number(index); }
+
+std::vector<std::string> make_split_zip(const fs::path& folder, const std::string& name,
+                                        const std::vector<ZipMember>& members, const std::string& split_size,
+                                        std::uint64_t seed) {
+    // zip cannot update a split archive, so an earlier one goes first.
+    std::error_code ignored;
+    fs::remove(folder / (name + ".zip"), ignored);
+    for (std::uint64_t n = 1; fs::remove(folder / (name + volume_suffix(n)), ignored); ++n) {
+    }
+    TempDir staging("kelvo-zip");
+    std::vector<std::string> argv{"zip", "-q", "-0", "-X", "-s", split_size, (fs::absolute(folder) / (name + ".zip")).string()};
+    std::uint64_t member_seed = seed;
+    for (const auto& member : members) {
+        write_file(staging.path() / member.name, random_bytes(member.size, member_seed++));
+        argv.push_back(member.name);
+    }
+    RunOptions options;
+    options.working_folder = staging.path();
+    options.timeout = std::chrono::seconds(60);
+    const RunResult result = run_process(argv, options);
+    if (result.exit_status != 0) {
+        throw std::runtime_error("zip failed (" + std::to_string(result.exit_status) + "): " + result.err);
+    }
+    std::vector<std::string> files{name + ".zip"};
+    for (std::uint64_t n = 1; fs::exists(folder / (name + volume_suffix(n))); ++n) {
+        files.push_back(name + volume_suffix(n));
+    }
+    return files;
+}
+
+fs::path server_archive_folder(const fs::path& root, const addressing::Product& product, std::string_view span) {
+    const fs::path folder = root / "patch" / product.folder / (product.name + "_" + std::string(span));
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string archive_url_path(const addressing::Product& product, std::string_view span, std::string_view suffix) {
+    const std::string base = product.name + "_" + std::string(span);
+    return "/patch/" + product.folder + "/" + base + "/" + base + std::string(suffix);
+}
+
+ServedArchive serve_split_archive(const fs::path& root, const addressing::Product& product, std::string_view span,
+                                  std::size_t content_size, const std::string& split_size, std::uint64_t seed) {
+    ServedArchive archive;
+    archive.folder = server_archive_folder(root, product, span);
+    const std::vector<ZipMember> members{{addressing::version_member_name(product.name), 64},
+                                         {product.name + ".data", content_size}};
+    archive.files = make_split_zip(archive.folder, product.name + "_" + std::string(span), members, split_size, seed);
+    return archive;
+}
+
+ServedArchive serve_plain_archive(const fs::path& root, const addressing::Product& product, std::string_view span,
+                                  std::uint64_t volumes) {
+    ServedArchive archive;
+    archive.folder = server_archive_folder(root, product, span);
+    const std::string base = product.name + "_" + std::string(span);
+    archive.files.push_back(base + ".zip");
+    for (std::uint64_t n = 1; n <= volumes; ++n) archive.files.push_back(base + volume_suffix(n));
+    for (const auto& file : archive.files) write_file(archive.folder / file, "content of " + file + "\n");
+    return archive;
+}
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string without_progress(std::string_view console) {
+    std::string result;
+    result.reserve(console.size());
+    std::size_t i = 0;
+    while (i < console.size()) {
+        if (console[i] == '\r') {
+            ++i;
+            while (i < console.size() && console[i] != '\n' && console[i] != '\r') ++i;
+            continue;
+        }
+        result.push_back(console[i++]);
+    }
+    return result;
+}
+
+}  // namespace kelvo::testing

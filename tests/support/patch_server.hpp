@@ -1,0 +1,58 @@
+// A small patch server for the tests and the demo: serves a folder over HTTP
+// on 127.0.0.1 and can be told to misbehave on given paths.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvo::testing {
+
+enum class Fault {
+    break_body,   // send the length and about half the body, then close
+    stall,        // send about half the body, then nothing until the server stops (at most 60 s)
+    unavailable,  // answer 503
+};
+
+class PatchServer {
+public:
+    // Starts listening on 127.0.0.1, on the given port or, with 0, on a free
+    // port the system chooses.
+    explicit PatchServer(std::filesystem::path root, int port = 0);
+    // Stops (waking any stalled answer) and joins.
+    ~PatchServer();
+    PatchServer(const PatchServer&) = delete;
+    PatchServer& operator=(const PatchServer&) = delete;
+
+    int port() const;
+    std::string host() const;  // "127.0.0.1:<port>"
+    const std::filesystem::path& root() const;
+
+    // The next `times` requests for url_path meet the fault instead of the
+    // plain answer.
+    void add_fault(const std::string& url_path, Fault fault, int times = 1);
+    // Requests for from_path answer 302 with this Location.
+    void add_redirect(const std::string& from_path, const std::string& to_location);
+
+    // URL paths in arrival order.
+    std::vector<std::string> requests() const;
+    void clear_requests();
+    // How many requests for url_path have arrived.
+    int request_count(const std::string& url_path) const;
+    // Whether some body bytes of url_path have been handed to the socket.
+    bool body_started(const std::string& url_path) const;
+
+    // How many connections the requests so far came over.
+    int connection_count() const;
+
+    // Logs each request path (one line) to standard output; for the demo.
+    void set_logging(bool on);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kelvo::testing

@@ -1,0 +1,180 @@
+#include "support/run_program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kelvo::testing {
+
+namespace {
+
+std::runtime_error system_error(const std::string& what, int code) {
+    return std::runtime_error(what + ": " + std::strerror(code));
+}
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw system_error("pipe", errno);
+        read_end = fds[0];
+        write_end = fds[1];
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read_end >= 0) ::close(read_end);
+        read_end = -1;
+    }
+    void close_write() {
+        if (write_end >= 0) ::close(write_end);
+        write_end = -1;
+    }
+};
+
+std::vector<std::string> child_environment(const RunOptions& options) {
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        values[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : options.environment) values[name] = value;
+    std::vector<std::string> result;
+    for (const auto& [name, value] : values) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Reads what is there; false at end of file.
+bool drain(int fd, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof buffer) return true;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;
+        return false;
+    }
+}
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+    if (argv.empty()) throw std::invalid_argument("run_process: no program");
+    Pipe out;
+    Pipe err;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write_end, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write_end, STDERR_FILENO);
+    if (!options.working_folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
+    }
+    // The child starts with default signal handling, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> environment = child_environment(options);
+    auto argument_pointers = pointers(arguments);
+    auto environment_pointers = pointers(environment);
+    pid_t pid = 0;
+    const int spawned = argv[0].find('/') == std::string::npos
+                            ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes,
+                                           argument_pointers.data(), environment_pointers.data())
+                            : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes,
+                                          argument_pointers.data(), environment_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw system_error("cannot start " + argv[0], spawned);
+    out.close_write();
+    err.close_write();
+    ::fcntl(out.read_end, F_SETFL, O_NONBLOCK);
+    ::fcntl(err.read_end, F_SETFL, O_NONBLOCK);
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool out_open = true;
+    bool err_open = true;
+    bool exited = false;
+    int status = 0;
+    while (!exited) {
+        pollfd fds[2] = {{out_open ? out.read_end : -1, POLLIN, 0}, {err_open ? err.read_end : -1, POLLIN, 0}};
+        ::poll(fds, 2, 10);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            out_open = drain(out.read_end, result.out);
+        }
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            err_open = drain(err.read_end, result.err);
+        }
+        if (!result.interrupted && options.interrupt_when && options.interrupt_when(result.out)) {
+            ::kill(pid, SIGINT);
+            result.interrupted = true;
+        }
+        if (!result.timed_out && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) exited = true;
+    }
+    // What the child wrote just before it ended.
+    while (out_open) out_open = drain(out.read_end, result.out);
+    while (err_open) err_open = drain(err.read_end, result.err);
+
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        result.signaled = true;
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+std::string kelvo_patch_binary() { return KELVO_PATCH_BINARY; }
+
+RunResult run_kelvo_patch(const std::vector<std::string>& words, const RunOptions& options) {
+    std::vector<std::string> argv{kelvo_patch_binary()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_process(argv, options);
+}
+
+}  // namespace kelvo::testing

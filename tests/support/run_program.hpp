@@ -1,0 +1,43 @@
+// Runs a program as a child process with captured output, an optional
+// Ctrl+C (SIGINT) when a condition holds, and a hard time limit.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvo::testing {
+
+struct RunOptions {
+    // Added to (or replacing in) the parent's environment.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Empty: the parent's current folder.
+    std::filesystem::path working_folder;
+    // After this the child is killed (SIGKILL) and the result says timed_out.
+    std::chrono::milliseconds timeout{60000};
+    // Polled about every 10 ms with the standard output so far; SIGINT is
+    // sent once, the first time it returns true.
+    std::function<bool(const std::string& out)> interrupt_when;
+};
+
+struct RunResult {
+    int exit_status = -1;  // -1 when the child did not exit normally
+    bool signaled = false;
+    int signal = 0;
+    bool timed_out = false;
+    bool interrupted = false;  // SIGINT was sent
+    std::string out;
+    std::string err;
+};
+
+// argv[0] is the program path (looked up in PATH when it has no "/").
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The kelvo-patch binary of this build, with the given words after its path.
+std::string kelvo_patch_binary();
+RunResult run_kelvo_patch(const std::vector<std::string>& words, const RunOptions& options = {});
+
+}  // namespace kelvo::testing

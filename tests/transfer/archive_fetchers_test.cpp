@@ -1,0 +1,362 @@
+// The archive fetchers against a real patch server on 127.0.0.1: the volume
+// walk through the batch downloader (console bytes, requests, files), and
+// the status-line texts and the retry wait in-process.
+#include "transfer/archive_fetchers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "addressing/addresses.hpp"
+#include "platform/http_downloader.hpp"
+#include "platform/interrupt.hpp"
+#include "support/cli.hpp"
+#include "support/fixtures.hpp"
+#include "support/patch_server.hpp"
+#include "transfer/hooks.hpp"
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+const std::string span = "229to230";
+const std::string base = "assets_kelvo_main_229to230";
+const std::vector<std::string> single_run{"live", "ft=main", "pv=xtoy", "version=230"};
+
+// Stored members, so this content gives exactly `volumes` volumes of 64k
+// before the ".zip" piece.
+std::size_t content_for_volumes(int volumes) { return static_cast<std::size_t>(volumes) * 65536 + 20000; }
+
+std::vector<std::string> suffixed(const std::vector<std::string>& suffixes) {
+    std::vector<std::string> paths;
+    for (const auto& suffix : suffixes) paths.push_back(archive_url_path(live_main, span, suffix));
+    return paths;
+}
+
+std::vector<std::string> command(const TempDir& save) {
+    std::vector<std::string> words = single_run;
+    words.push_back("save=" + save.str());
+    return words;
+}
+
+// ---------------------------------------------------------------------------
+// The walk, through the batch downloader.
+
+struct WalkCase {
+    const char* name;
+    int served_volumes;                 // volumes on the server; -1: the span is not there at all
+    bool plain_files;                   // plain files instead of a zip (for long walks)
+    std::vector<std::string> present;   // already in the save folder
+    std::vector<std::string> requested; // what the server must see, in order
+};
+
+// All requests but the last are fetched; the last draws the not-found answer,
+// which ends the walk ("Download finished!") or, on the ".zip", the run
+// ("Version not found!").
+std::string expected_console(const std::string& host, const WalkCase& c) {
+    std::string console = start_text("Download of live main version 229to230 started! (230)");
+    const auto paths = suffixed(c.requested);
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i) console += downloaded_text(host, paths[i]);
+    console += c.requested.back() == ".zip" ? not_found_text : finished_text;
+    return console + expected_usage;
+}
+
+std::vector<std::string> volumes_except(int count, std::vector<int> missing) {
+    std::vector<std::string> suffixes{".zip"};
+    for (int n = 1; n <= count; ++n) {
+        if (std::find(missing.begin(), missing.end(), n) == missing.end()) suffixes.push_back(volume_suffix(n));
+    }
+    return suffixes;
+}
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveFetchersWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ArchiveFetchersWalk, FetchesWhatIsMissingAndEndsAtTheFirstAbsentVolume) {
+    const WalkCase& c = GetParam();
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    fs::path served_folder = server_archive_folder(root.path(), live_main, span);
+    if (c.served_volumes >= 0) {
+        const ServedArchive archive =
+            c.plain_files ? serve_plain_archive(root.path(), live_main, span, c.served_volumes)
+                          : serve_split_archive(root.path(), live_main, span, content_for_volumes(c.served_volumes));
+        ASSERT_EQ(archive.files.size(), static_cast<std::size_t>(c.served_volumes) + 1);
+    }
+    for (const auto& suffix : c.present) {
+        const fs::path served = served_folder / (base + suffix);
+        if (fs::exists(served)) {
+            fs::copy_file(served, save.path() / (base + suffix));
+        } else {
+            write_file(save.path() / (base + suffix), "kept from an earlier run\n");
+        }
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& name : folder_entries(save.path())) before[name] = read_file(save.path() / name);
+
+    PatchServer server(root.path());
+    const RunResult run = run_cli(server.host(), command(save));
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out), expected_console(server.host(), c));
+    EXPECT_EQ(server.requests(), suffixed(c.requested));
+    // Fetched files are the server's, byte for byte; files that were there
+    // are untouched; nothing else is left behind.
+    std::vector<std::string> expected_names;
+    for (const auto& [name, content] : before) {
+        expected_names.push_back(name);
+        EXPECT_EQ(read_file(save.path() / name), content) << name;
+    }
+    for (std::size_t i = 0; i + 1 < c.requested.size(); ++i) {
+        const std::string name = base + c.requested[i];
+        expected_names.push_back(name);
+        EXPECT_TRUE(same_file_contents(save.path() / name, served_folder / name)) << name;
+    }
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(folder_entries(save.path()), expected_names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, ArchiveFetchersWalk,
+    ::testing::Values(
+        WalkCase{"split_archive", 3, false, {}, {".zip", ".z01", ".z02", ".z03", ".z04"}},
+        WalkCase{"no_volumes", 0, false, {}, {".zip", ".z01"}},
+        WalkCase{"everything_present", 2, false, {".zip", ".z01", ".z02"}, {".z03"}},
+        WalkCase{"zip_present", 2, false, {".zip"}, {".z01", ".z02", ".z03"}},
+        WalkCase{"volumes_01_02_04_present", 4, false, {".zip", ".z01", ".z02", ".z04"}, {".z03", ".z05"}},
+        WalkCase{"span_absent", -1, false, {}, {".zip"}},
+        WalkCase{"zip_present_span_absent", -1, false, {".zip"}, {".z01"}},
+        // Past 99 the number grows a digit: 09, 10, ..., 99, 100.
+        WalkCase{"volume_100_after_99", 100, true, volumes_except(99, {9, 10}), {".z09", ".z10", ".z100", ".z101"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiveFetchersCli, ProgressLineShowsTheWholeBodyBeforeDownloaded) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(1));
+    PatchServer server(root.path());
+    const RunResult run = run_cli(server.host(), command(save));
+    const std::string size = std::to_string(fs::file_size(archive.folder / (base + ".z01")));
+    const std::string last_line = "\r100% [" + std::string(51, '.') + "] " + size + " / " + size + " [";
+    const std::size_t downloaded = run.out.find("\nDownloaded: http://" + server.host() + suffixed({".z01"})[0]);
+    ASSERT_NE(downloaded, std::string::npos) << run.out;
+    const std::size_t line = run.out.rfind('\r', downloaded);
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(run.out.substr(line, last_line.size()), last_line);
+    EXPECT_EQ(run.out.substr(downloaded - 5, 5), "mb/s]");
+}
+
+TEST(ArchiveFetchersCli, LostConnectionInTheMiddleOfAVolumeIsTriedAgainAndEndsComplete) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
+    PatchServer server(root.path());
+    const auto paths = suffixed({".zip", ".z01", ".z02", ".z03"});
+    server.add_fault(paths[2], Fault::break_body);
+
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = run_cli(server.host(), command(save));
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out),
+              start_text("Download of live main version 229to230 started! (230)") +
+                  downloaded_text(server.host(), paths[0]) + downloaded_text(server.host(), paths[1]) + lost_text +
+                  downloaded_text(server.host(), paths[2]) + finished_text + expected_usage);
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{paths[0], paths[1], paths[2], paths[2], paths[3]}));
+    EXPECT_GE(took, std::chrono::milliseconds(4500));  // the pause before the new attempt
+    for (const auto& file : archive.files) {
+        EXPECT_TRUE(same_file_contents(save.path() / file, archive.folder / file)) << file;
+    }
+    EXPECT_EQ(folder_entries(save.path()).size(), archive.files.size());
+}
+
+// A failure that is neither not-found nor a lost connection is reported as a
+// failure, never as the end of the archive or as a missing version.
+struct FailureCase {
+    const char* name;
+    std::string fault_suffix;  // answered 503 every time; empty: no fault
+    bool missing_save_folder;
+    std::vector<std::string> requested_before;  // fetched before the failure
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveFetchersFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ArchiveFetchersFailure, IsReportedAsDownloadFailed) {
+    const FailureCase& c = GetParam();
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
+    PatchServer server(root.path());
+    if (!c.fault_suffix.empty()) server.add_fault(suffixed({c.fault_suffix})[0], Fault::unavailable, 1000);
+    const std::string folder = c.missing_save_folder ? (save.path() / "missing").string() : save.str();
+    std::vector<std::string> words = single_run;
+    words.push_back("save=" + folder);
+
+    const RunResult run = run_cli(server.host(), words);
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::string expected = start_text("Download of live main version 229to230 started! (230)");
+    for (const auto& path : suffixed(c.requested_before)) expected += downloaded_text(server.host(), path);
+    expected += "\nDownload failed: {error}\n\n" + expected_usage;
+    EXPECT_EQ(mask_failure_texts(without_progress(run.out)), expected);
+    EXPECT_EQ(run.out.find("Download failed: \n"), std::string::npos) << "an empty error text";
+    // Nothing after the failing file was asked for (a folder that is not
+    // there may be refused before any request).
+    const auto requests = server.requests();
+    const std::string failing = suffixed({c.fault_suffix.empty() ? ".zip" : c.fault_suffix})[0];
+    if (!c.missing_save_folder || !requests.empty()) {
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back(), failing);
+    }
+    EXPECT_FALSE(fs::exists(folder + "/" + base + (c.fault_suffix.empty() ? ".zip" : c.fault_suffix)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ArchiveFetchersFailure,
+                         ::testing::Values(FailureCase{"server_error_on_zip", ".zip", false, {}},
+                                           FailureCase{"server_error_on_volume", ".z02", false, {".zip", ".z01"}},
+                                           FailureCase{"save_folder_missing", "", true, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
+    TempDir save("kelvo-save");
+    const RunResult run = run_cli("127.0.0.1:" + std::to_string(closed_port()), command(save));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out), start_text("Download of live main version 229to230 started! (230)") +
+                                             no_connection_text + expected_usage);
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileBehind) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
+    PatchServer server(root.path());
+    const auto paths = suffixed({".zip", ".z01"});
+    server.add_fault(paths[1], Fault::stall);
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    // Half of ".z01" has reached the program when Ctrl+C comes.
+    options.interrupt_when = [&server, &paths](const std::string&) { return server.body_started(paths[1]); };
+
+    const RunResult run = run_cli(server.host(), command(save), options);
+
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out), start_text("Download of live main version 229to230 started! (230)") +
+                                             downloaded_text(server.host(), paths[0]) + stopped_text +
+                                             expected_usage);
+    // The ".zip" stays; of ".z01" there is nothing, not even a partial file.
+    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{base + ".zip"});
+}
+
+// ---------------------------------------------------------------------------
+// In-process: the status line, which the batch downloader leaves empty.
+
+class ArchiveFetchersInProcess : public ::testing::Test {
+protected:
+    // The console and the status line in one transcript, status updates as
+    // "<status:...>" and pauses as "<wait:ms>", so their order shows.
+    std::string transcript;
+    platform::HttpDownloader http{platform::DownloaderOptions{.server_error_retries = 0}};
+    std::function<void(std::chrono::milliseconds)> wait = [this](std::chrono::milliseconds ms) {
+        transcript += "<wait:" + std::to_string(ms.count()) + ">";
+    };
+
+    transfer::FetchContext context(const std::string& host) {
+        return transfer::FetchContext{
+            transfer::Console{[this](std::string_view text) { transcript += text; }},
+            [this](const std::string& text) { transcript += "<status:" + text + ">"; },
+            http,
+            addressing::Hosts{host, host},
+            [this](std::chrono::milliseconds ms) { wait(ms); },
+        };
+    }
+    void TearDown() override { platform::clear_interrupt(); }
+
+    TempDir root{"kelvo-root"};
+    TempDir save{"kelvo-save"};
+};
+
+TEST_F(ArchiveFetchersInProcess, StatusLineTextsComeInTheirOrder) {
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(0));
+    PatchServer server(root.path());
+    const std::string start = start_text("Download of Live main version 229to230 started! (230)");
+    const auto zip = suffixed({".zip"})[0];
+
+    transfer::download_files(save.str(), "main", "229to230", "Live", "230", context(server.host()));
+    EXPECT_EQ(transcript, start + downloaded_text(server.host(), zip) + "<status:Download finished!>" + finished_text);
+
+    transcript.clear();
+    transfer::download_files(save.str(), "main", "230to231", "Live", "231", context(server.host()));
+    EXPECT_EQ(transcript, start_text("Download of Live main version 230to231 started! (231)") +
+                              "<status:Version not found!>" + not_found_text);
+
+    transcript.clear();
+    fs::remove(save.path() / (base + ".zip"));
+    server.add_fault(zip, Fault::unavailable);
+    transfer::download_files(save.str(), "main", "229to230", "Live", "230", context(server.host()));
+    EXPECT_EQ(mask_failure_texts(transcript),
+              start + "<status:Download failed!\nSee console.>" + "\nDownload failed: {error}\n\n");
+
+    transcript.clear();
+    transfer::download_files(save.str(), "main", "229to230", "Live", "230",
+                             context("127.0.0.1:" + std::to_string(closed_port())));
+    EXPECT_EQ(transcript, start + no_connection_text + "<status:No connection.\nPlease try again!>");
+}
+
+TEST_F(ArchiveFetchersInProcess, MoviesRefuseMainAndClientInTheirOwnOrder) {
+    PatchServer server(root.path());
+    for (const std::string file_type : {"main", "client"}) {
+        transcript.clear();
+        transfer::download_movies(save.str(), file_type, "4to5", "movies", "5", context(server.host()));
+        EXPECT_EQ(transcript, "Please select a language!\n<status:Please select a language!>");
+        transcript.clear();
+        transfer::download_movies0(save.str(), file_type, "5", "movies", "5", context(server.host()));
+        EXPECT_EQ(transcript, "<status:Please select a language!>Please select a language!\n");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ArchiveFetchersInProcess, LostConnectionWaitsFiveSecondsThenFetchesTheSameVolumeAgain) {
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(1));
+    PatchServer server(root.path());
+    const auto paths = suffixed({".zip", ".z01", ".z02"});
+    server.add_fault(paths[1], Fault::break_body, 2);
+
+    transfer::download_files(save.str(), "main", "229to230", "Live", "230", context(server.host()));
+
+    EXPECT_EQ(transcript, start_text("Download of Live main version 229to230 started! (230)") +
+                              downloaded_text(server.host(), paths[0]) + lost_text + "<wait:5000>" + lost_text +
+                              "<wait:5000>" + downloaded_text(server.host(), paths[1]) +
+                              "<status:Download finished!>" + finished_text);
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{paths[0], paths[1], paths[1], paths[1], paths[2]}));
+    EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
+}
+
+TEST_F(ArchiveFetchersInProcess, CtrlCDuringThePausePassesOnToTheCaller) {
+    // betatest names its client product, whatever the file type.
+    const addressing::Product client{"retailclient_betatest", "betatest/retailclient_betatest"};
+    serve_split_archive(root.path(), client, span, content_for_volumes(1));
+    PatchServer server(root.path());
+    const std::string volume = archive_url_path(client, span, ".z01");
+    server.add_fault(volume, Fault::break_body);
+    wait = [](std::chrono::milliseconds) { throw platform::UserInterrupt{}; };
+
+    EXPECT_THROW(transfer::download_exp_client(save.str(), "main", "229to230", "betatest", "230", "betatest",
+                                               context(server.host())),
+                 platform::UserInterrupt);
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{archive_url_path(client, span, ".zip"), volume}));
+    EXPECT_FALSE(fs::exists(save.path() / "retailclient_betatest_229to230.z01"));
+}
+
+}  // namespace
+}  // namespace kelvo::testing

@@ -1,0 +1,226 @@
+// The single-file fetch over the real HTTP downloader, against a patch
+// server on 127.0.0.1 and files on a real disk.
+#include "transfer/fetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/http_downloader.hpp"
+#include "platform/interrupt.hpp"
+#include "support/fixtures.hpp"
+#include "support/patch_server.hpp"
+#include "transfer/clock.hpp"
+
+namespace kelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using transfer::FetchOutcome;
+
+// ---------------------------------------------------------------------------
+// The classifier looks at the text alone, case-sensitively, inside words too.
+
+struct MarkerCase {
+    const char* text;
+    bool connection;
+};
+
+class FetchConnectionMarker : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(FetchConnectionMarker, DecidesTheClassByTheTextAlone) {
+    EXPECT_EQ(transfer::has_connection_marker(GetParam().text), GetParam().connection) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FetchConnectionMarker,
+    ::testing::Values(MarkerCase{"getaddrinfo failed: Name or service not known", true},
+                      MarkerCase{"Netzwerk ist nicht erreichbar", true},
+                      MarkerCase{"Verbindung abgelehnt", true},
+                      MarkerCase{"the connection broke off", true},
+                      MarkerCase{"networking trouble", true},  // inside a longer word
+                      MarkerCase{"Connection refused", false},  // capital C only
+                      MarkerCase{"Couldn't connect to server", false},
+                      MarkerCase{"Could not resolve host: example", false},
+                      MarkerCase{"NETWORK unreachable", false},
+                      MarkerCase{"HTTP 404 Not Found", false},
+                      MarkerCase{"", false}));
+
+// ---------------------------------------------------------------------------
+// Transfers.
+
+class FetchSingleFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root.path() / "patch" / "p");
+        write_file(served("file.bin"), random_bytes(3 * 1000 * 1000 + 17, 5));
+        write_file(served("other.bin"), random_bytes(70000, 6));
+    }
+    void TearDown() override { platform::clear_interrupt(); }
+
+    fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
+    std::string address(const std::string& path) const { return "http://" + server.host() + path; }
+    transfer::FetchResult fetch(const std::string& url, platform::HttpDownloader& with) {
+        return transfer::single_file_fetch(with, url, save.str(), [](std::int64_t, std::int64_t, int) {});
+    }
+    transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
+
+    TempDir root{"kelvo-root"};
+    TempDir save{"kelvo-save"};
+    PatchServer server{root.path()};
+    platform::HttpDownloader http{platform::DownloaderOptions{.stall_time = std::chrono::seconds(2),
+                                                              .server_error_retries = 0}};
+};
+
+TEST_F(FetchSingleFile, StoresTheWholeBodyUnderTheLastPathSegment) {
+    std::int64_t last_current = -1;
+    std::int64_t last_total = -1;
+    const auto result = transfer::single_file_fetch(http, address("/patch/p/file.bin"), save.str(),
+                                                    [&](std::int64_t current, std::int64_t total, int) {
+                                                        last_current = current;
+                                                        last_total = total;
+                                                    });
+    EXPECT_EQ(result.outcome, FetchOutcome::success) << result.error_text;
+    EXPECT_TRUE(same_file_contents(save.path() / "file.bin", served("file.bin")));
+    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{"file.bin"});
+    // The last progress call shows the whole body.
+    EXPECT_EQ(last_current, static_cast<std::int64_t>(fs::file_size(served("file.bin"))));
+    EXPECT_EQ(last_total, last_current);
+}
+
+TEST_F(FetchSingleFile, NotFoundIsNoConnectionFailureAndLeavesNoFile) {
+    const auto result = fetch(address("/patch/p/missing.bin"));
+    EXPECT_EQ(result.outcome, FetchOutcome::not_found);
+    EXPECT_FALSE(transfer::has_connection_marker(result.error_text)) << result.error_text;
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    FetchOutcome outcome;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FetchFault : public FetchSingleFile, public ::testing::WithParamInterface<FaultCase> {};
+
+// A broken-off or frozen body is a lost connection; a server error is not.
+// Neither leaves anything in the folder.
+TEST_P(FetchFault, IsClassifiedAndLeavesNoFile) {
+    server.add_fault("/patch/p/file.bin", GetParam().fault);
+    const auto result = fetch(address("/patch/p/file.bin"));
+    EXPECT_EQ(result.outcome, GetParam().outcome) << result.error_text;
+    EXPECT_FALSE(result.error_text.empty());
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+    // The same downloader then fetches the file whole.
+    const auto again = fetch(address("/patch/p/file.bin"));
+    EXPECT_EQ(again.outcome, FetchOutcome::success) << again.error_text;
+    EXPECT_TRUE(same_file_contents(save.path() / "file.bin", served("file.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FetchFault,
+                         ::testing::Values(FaultCase{"broken_body", Fault::break_body, FetchOutcome::connection_failure},
+                                           FaultCase{"stall", Fault::stall, FetchOutcome::connection_failure},
+                                           FaultCase{"server_error", Fault::unavailable, FetchOutcome::other_failure}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FetchSingleFile, ServerNotListeningIsAConnectionFailure) {
+    const auto result = fetch("http://127.0.0.1:" + std::to_string(closed_port()) + "/patch/p/file.bin");
+    EXPECT_EQ(result.outcome, FetchOutcome::connection_failure) << result.error_text;
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST_F(FetchSingleFile, UnknownHostIsAConnectionFailure) {
+    // ".invalid" never resolves; the resolver answers without the network.
+    const auto result = fetch("http://no-such-host.invalid/patch/p/file.bin");
+    EXPECT_EQ(result.outcome, FetchOutcome::connection_failure) << result.error_text;
+}
+
+TEST_F(FetchSingleFile, MissingFolderIsAnOtherFailure) {
+    const auto result = transfer::single_file_fetch(http, address("/patch/p/other.bin"),
+                                                    (save.path() / "missing").string(),
+                                                    [](std::int64_t, std::int64_t, int) {});
+    EXPECT_EQ(result.outcome, FetchOutcome::other_failure) << result.error_text;
+    EXPECT_FALSE(result.error_text.empty());
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST_F(FetchSingleFile, CtrlCDuringTheBodyGivesUserInterruptAndNoFile) {
+    // The body freezes half way, so the transfer is surely running when the
+    // progress callback raises the flag.
+    server.add_fault("/patch/p/file.bin", Fault::stall);
+    platform::HttpDownloader patient{platform::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = transfer::single_file_fetch(patient, address("/patch/p/file.bin"), save.str(),
+                                                    [](std::int64_t current, std::int64_t, int) {
+                                                        if (current > 0) platform::request_interrupt();
+                                                    });
+    EXPECT_EQ(result.outcome, FetchOutcome::user_interrupt) << result.error_text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST_F(FetchSingleFile, FollowsARedirectAndStoresUnderTheAskedName) {
+    server.add_redirect("/patch/p/old.bin", "/patch/p/other.bin");
+    const auto result = fetch(address("/patch/p/old.bin"));
+    EXPECT_EQ(result.outcome, FetchOutcome::success) << result.error_text;
+    EXPECT_TRUE(same_file_contents(save.path() / "old.bin", served("other.bin")));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/patch/p/old.bin", "/patch/p/other.bin"}));
+}
+
+TEST_F(FetchSingleFile, RefusesARedirectToAnotherScheme) {
+    server.add_redirect("/patch/p/old.bin", "file:///etc/passwd");
+    const auto result = fetch(address("/patch/p/old.bin"));
+    EXPECT_EQ(result.outcome, FetchOutcome::other_failure) << result.error_text;
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST_F(FetchSingleFile, ResetsTheTransferClockBeforeEveryFetch) {
+    for (const std::string path : {"/patch/p/other.bin", "/patch/p/missing.bin", "/patch/p/other.bin"}) {
+        transfer::zeitx = 12345;
+        transfer::sekunden = 7;
+        std::optional<std::int64_t> seen_zeitx;
+        std::int64_t seen_sekunden = -1;
+        const std::int64_t before = transfer::current_second();
+        fs::remove(save.path() / "other.bin");
+        transfer::single_file_fetch(http, address(path), save.str(), [&](std::int64_t, std::int64_t, int) {
+            if (seen_sekunden < 0) {
+                seen_zeitx = transfer::zeitx;
+                seen_sekunden = transfer::sekunden;
+            }
+        });
+        const std::int64_t after = transfer::current_second();
+        // Nothing advances the clock here, so it still holds the reset.
+        ASSERT_TRUE(transfer::zeitx.has_value());
+        EXPECT_GE(*transfer::zeitx, before) << path;
+        EXPECT_LE(*transfer::zeitx, after) << path;
+        EXPECT_EQ(transfer::sekunden, 0) << path;
+        if (seen_sekunden >= 0) {
+            EXPECT_EQ(seen_sekunden, 0);
+            EXPECT_GE(seen_zeitx.value_or(0), before);
+        }
+    }
+}
+
+TEST_F(FetchSingleFile, ControlCharactersInTheAddressNeverReachTheServer) {
+    const std::vector<std::string> controls{"\n", "\r", "\t", "\x01", "\x7f", "\r\nX-Injected: 1"};
+    for (const auto& bad : controls) {
+        const auto result = fetch(address("/patch/p/file" + bad + ".bin"));
+        EXPECT_EQ(result.outcome, FetchOutcome::other_failure) << result.error_text;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST_F(FetchSingleFile, RefusesAFileNameThatIsNoPlainSegment) {
+    for (const std::string path : {"/patch/p/.", "/patch/p/..", "/patch/"}) {
+        const auto result = fetch(address(path));
+        EXPECT_NE(result.outcome, FetchOutcome::success) << path;
+        EXPECT_NE(result.outcome, FetchOutcome::connection_failure) << path << ": " << result.error_text;
+    }
+    EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+}  // namespace
+}  // namespace kelvo::testing
