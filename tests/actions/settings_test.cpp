@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+
 #include "app/window_mode.hpp"
 
 namespace {
@@ -22,14 +24,6 @@ using namespace kelvo::actions;
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        folder = fs::temp_directory_path() /
-                 ("kelvo-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void write(const char* name, const std::string& content) {
         std::ofstream(folder / name, std::ios::binary) << content;
     }
@@ -54,7 +48,9 @@ protected:
         return {};
     }
 
-    fs::path folder;
+    kelvo::testing::TempDir temp{"kelvo-settings"};
+
+    fs::path folder = temp.path();
 };
 
 const std::string example_line =

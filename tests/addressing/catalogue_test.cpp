@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,14 +20,6 @@ using namespace kelvo::addressing;
 
 class CatalogueTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        folder = fs::temp_directory_path() /
-                 ("kelvo-catalogue-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void write(const std::string& content) {
         std::ofstream(folder / "patches.xml", std::ios::binary) << content;
     }
@@ -45,7 +39,9 @@ protected:
         return {};
     }
 
-    fs::path folder;
+    kelvo::testing::TempDir temp{"kelvo-catalogue"};
+
+    fs::path folder = temp.path();
 };
 
 std::string patch(const std::string& version, const std::string& main, const std::string& extra = "") {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/start.hpp"
+#include "support/fixtures.hpp"
 
 namespace kelvo::app {
 namespace {
@@ -14,17 +15,6 @@ namespace fs = std::filesystem;
 
 class StartupCleanup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("kelvo-cleanup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(folder_);
-    }
     void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
     void record(const std::set<std::string>& names) {
         std::ofstream out(folder_ / fetched_record_name);
@@ -35,7 +25,8 @@ protected:
         for (const auto& entry : fs::directory_iterator(folder_)) found.insert(entry.path().filename().string());
         return found;
     }
-    fs::path folder_;
+    testing::TempDir temp_{"kelvo-cleanup"};
+    fs::path folder_ = temp_.path();
 };
 
 TEST_F(StartupCleanup, RemovesOnlyTheProgramsOwnLeftovers) {
