@@ -351,6 +351,30 @@ TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
     EXPECT_EQ(folder_entries(save.path()), expected);
 }
 
+TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsTheRangeAtOnce) {
+    TempDir save("kelvo-save");
+    PatchServer server(root_->path());
+    server.add_fault(archive_url_path(live_main, "229to230", ".z01"), Fault::break_body);
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    options.interrupt_when = [](const std::string& out) {
+        return out.find("Connection lost. Trying again...") != std::string::npos;
+    };
+
+    const RunResult run = run_cli(server.host(), words_of("live ft=main pv=xtoy save={save} version=230-231", save.str()),
+                                  options);
+
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_EQ(run.exit_status, 130);
+    EXPECT_EQ(without_progress(run.out),
+              start_text("Download of live main version 229to230 started! (230)") +
+                  downloaded_text(server.host(), archive_url_path(live_main, "229to230", ".zip")) + lost_text);
+    expect_one_line_report(run.err);
+    // Nothing of the next version was asked for.
+    for (const auto& path : server.requests()) EXPECT_EQ(path.find("230to231"), std::string::npos) << path;
+    EXPECT_EQ(folder_entries(save.path()), (std::vector<std::string>{"assets_kelvo_main_229to230.zip"}));
+}
+
 // ---------------------------------------------------------------------------
 // The save folder keeps the case it was typed in; only the keyword is
 // matched in any case.
