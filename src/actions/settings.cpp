@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "addressing/addresses.hpp"
+#include "platform/display_path.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/partial_file.hpp"
 
@@ -20,15 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string folder_text(const fs::path& folder) {
-    std::error_code ec;
-    auto shown = fs::absolute(folder, ec).lexically_normal();
-    if (ec) return folder.string();
-    // "/work/." normalises to "/work/"; show it without the trailing separator.
-    if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
-    return shown.string();
-}
 
 std::string errno_text(int error_number) {
     return error_number ? std::generic_category().message(error_number) : std::string("unknown error");
@@ -104,11 +97,8 @@ std::string last_known(const json& document, const char* name, std::initializer_
 }
 
 std::string read_failure(const char* file_name, const fs::path& folder, const std::string& what) {
-    return std::string("cannot read \"") + file_name + "\" in the folder \"" + folder_text(folder) + "\": " + what;
-}
-
-bool is_file_type(std::string_view text) {
-    return text == "main" || text == "client" || text == "en_us" || text == "de_de" || text == "fr_fr";
+    return std::string("cannot read \"") + file_name + "\" in the folder \"" + platform::display_folder(folder) +
+           "\": " + what;
 }
 
 // Replaces target with content through a partial file beside it and a
@@ -150,10 +140,10 @@ void save_selection(const std::string& channel, const std::string& patch_variant
     settings["version"] = entry(channel);
     settings["build"] = entry(patch_variant);
     settings["saveto"] = entry(folder);
-    if (is_file_type(file_type)) settings["lang"] = entry(file_type);
+    if (addressing::is_file_type(file_type)) settings["lang"] = entry(file_type);
 
     const std::string failure_start = std::string("cannot save the selection to \"") + settings_file_name +
-                                      "\" in the folder \"" + folder_text(working_folder) + "\": ";
+                                      "\" in the folder \"" + platform::display_folder(working_folder) + "\": ";
     std::string content;
     try {
         content = platform::write_compact_ascii_json(settings);

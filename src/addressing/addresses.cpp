@@ -37,6 +37,8 @@ bool is_language(std::string_view file_type) {
     return file_type == "en_us" || file_type == "de_de" || file_type == "fr_fr";
 }
 
+bool is_file_type(std::string_view text) { return text == "main" || text == "client" || is_language(text); }
+
 std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type) {
     const std::string ft(file_type);
     if (is_test_environment(channel)) {

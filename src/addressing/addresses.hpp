@@ -33,6 +33,7 @@ struct Product {
 
 bool is_test_environment(std::string_view channel);  // liveqatest, betatest, cstraining, liveeptest
 bool is_language(std::string_view file_type);        // en_us, de_de, fr_fr
+bool is_file_type(std::string_view text);            // main, client or a language
 
 // The product of a channel ("Live", "PTS", "movies" or a test environment)
 // and a file type; nullopt is the refusal of movies with main or client.

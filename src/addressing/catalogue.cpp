@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "addressing/addresses.hpp"
+#include "platform/display_path.hpp"
 #include "platform/xml_reader.hpp"
 
 namespace kelvo::addressing {
@@ -14,18 +15,9 @@ namespace {
 // The file types in the order of their fields in a record.
 constexpr std::array<const char*, 5> file_types = {"main", "client", "en_us", "de_de", "fr_fr"};
 
-std::string folder_text(const std::filesystem::path& folder) {
-    std::error_code ec;
-    auto shown = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (ec) return folder.string();
-    // "/work/." normalises to "/work/"; show it without the trailing separator.
-    if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
-    return shown.string();
-}
-
 std::string failure(const std::filesystem::path& folder, const std::string& what) {
     return std::string("cannot load the version catalogue \"") + catalogue_file_name + "\" from the folder \"" +
-           folder_text(folder) + "\": " + what;
+           platform::display_folder(folder) + "\": " + what;
 }
 
 struct MissingAttribute {
