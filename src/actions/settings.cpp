@@ -104,7 +104,16 @@ std::string read_failure(const char* file_name, const fs::path& folder, const st
 // Replaces target with content through a partial file beside it and a
 // rename, so that a crash or a full disk mid-write never leaves target half
 // written: it holds either its old content or the new one. Throws the reason.
-void replace_file(const fs::path& target, const std::string& content) {
+void replace_file(const fs::path& path, const std::string& content) {
+    std::error_code ec;
+    // Through a symbolic link to the file it names, as a write in place would go.
+    const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
+    if (fs::exists(target, ec)) {
+        // A file the user made read-only stays as it is.
+        std::FILE* probe = std::fopen(target.c_str(), "ab");
+        if (probe == nullptr) throw FileProblem{"cannot be written: " + errno_text(errno)};
+        std::fclose(probe);
+    }
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     platform::PartialFile partial;
     try {
@@ -118,7 +127,6 @@ void replace_file(const fs::path& target, const std::string& content) {
         throw FileProblem{"writing failed: " + errno_text(error_number)};
     }
     // Keep the permissions the user gave the old file.
-    std::error_code ec;
     const auto old_status = fs::status(target, ec);
     if (!ec && fs::is_regular_file(old_status)) fs::permissions(partial.path, old_status.permissions(), ec);
     try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "addressing/addresses.hpp"
@@ -141,8 +142,7 @@ std::string missing(const Settings& settings) {
 }  // namespace
 
 std::string usage_text(const std::string& program_path) {
-    const auto separator = program_path.find_last_of("/\\");
-    const std::string program = separator == std::string::npos ? program_path : program_path.substr(separator + 1);
+    const std::string program = std::filesystem::path(program_path).filename().string();
     return program + " [live/pts/movies/liveqatest/betatest/cstraining/liveeptest] [ft=] [pv=] [save=] [version=]\n"
            "\n"
            "KELVO Patch Downloader\n"

@@ -40,18 +40,23 @@ void write_record(const fs::path& record_path, const std::set<std::string>& name
 
 void startup_cleanup(const fs::path& folder) {
     const fs::path record_path = folder / fetched_record_name;
-    std::set<std::string> recorded = read_record(record_path);
-    const std::size_t recorded_before = recorded.size();
+    const std::set<std::string> recorded = read_record(record_path);
+    // Recorded names whose files are still there and stay; a name whose file
+    // is gone leaves the record, so a file the user saves later under that
+    // name is the user's.
+    std::set<std::string> still_recorded;
 
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
     for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
         const std::string name = entries->path().filename().string();
+        const bool is_recorded = recorded.count(name) != 0;
+        bool removed = false;
         for (const std::string suffix : leftover_suffixes) {
             if (!ends_with(name, suffix)) continue;
             // Only what the program left there itself; the user's own files stay.
-            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name) : recorded.count(name) != 0;
+            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name) : is_recorded;
             if (own) {
                 std::error_code remove_error;
                 fs::remove(entries->path(), remove_error);
@@ -59,13 +64,14 @@ void startup_cleanup(const fs::path& folder) {
                     throw std::runtime_error("cannot remove the leftover file " + entries->path().string() + ": " +
                                              remove_error.message());
                 }
-                recorded.erase(name);
+                removed = true;
             }
             break;
         }
+        if (is_recorded && !removed) still_recorded.insert(name);
     }
     if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
-    if (recorded.size() != recorded_before) write_record(record_path, recorded);
+    if (still_recorded != recorded) write_record(record_path, still_recorded);
 }
 
 }  // namespace kelvo::app

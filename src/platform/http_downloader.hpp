@@ -60,8 +60,9 @@ public:
     HttpDownloader(const HttpDownloader&) = delete;
     HttpDownloader& operator=(const HttpDownloader&) = delete;
 
-    // Throws DownloadError or TransferInterrupted; returns only when the
-    // whole body stands in "{folder}/{last path segment}".
+    // Throws DownloadError, or TransferInterrupted for Ctrl+C during the
+    // transfer, or UserInterrupt for a Ctrl+C still pending from before it;
+    // returns only when the whole body stands in "{folder}/{last path segment}".
     void download(const std::string& address, const std::string& folder, const ProgressCallback& progress);
 
 private:

@@ -17,6 +17,11 @@ namespace {
 
 constexpr long max_redirects = 5;
 constexpr long receive_buffer_size = 256 * 1024;
+// A transfer slower than this over the stall time counts as a lost connection.
+constexpr long slowest_rate = 1024;  // bytes a second
+// The body of an error answer is read and dropped up to this size; past it
+// the connection is given up, so an endless error body cannot hold a walk.
+constexpr std::int64_t longest_error_body = 1 << 20;
 
 // What one transfer carries through curl's callbacks.
 struct Transfer {
@@ -27,6 +32,8 @@ struct Transfer {
     bool status_checked = false;
     bool body_wanted = false;  // a 2xx answer: its body is the file
     int write_errno = 0;
+    bool error_body_cut = false;
+    std::int64_t dropped = 0;
     std::int64_t written = 0;
     std::int64_t last_reported = -1;
     std::chrono::steady_clock::time_point last_report{};
@@ -59,7 +66,12 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     }
     // The body of an error answer is not the file; read it and drop it, so
     // the connection stays usable for the next file.
-    if (!transfer.body_wanted) return bytes;
+    if (!transfer.body_wanted) {
+        transfer.dropped += static_cast<std::int64_t>(bytes);
+        if (transfer.dropped <= longest_error_body) return bytes;
+        transfer.error_body_cut = true;
+        return 0;
+    }
     if (!write_partial_file(*transfer.partial, data, bytes)) {
         transfer.write_errno = errno != 0 ? errno : EIO;
         return 0;  // curl ends the transfer with a write error
@@ -123,6 +135,10 @@ bool is_connection_failure(CURLcode code) {
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
+        // curl's own texts for these name a connection too.
+        case CURLE_INTERFACE_FAILED:
+        case CURLE_NO_CONNECTION_AVAILABLE:
+        case CURLE_QUIC_CONNECT_ERROR:
             return true;
         default:
             return false;
@@ -178,6 +194,11 @@ HttpDownloader::~HttpDownloader() { curl_easy_cleanup(handle_); }
 
 void HttpDownloader::download(const std::string& address, const std::string& folder,
                               const ProgressCallback& progress) {
+    // A Ctrl+C that came while no transfer ran is not this transfer's to take.
+    if (interrupt_requested()) {
+        clear_interrupt();
+        throw UserInterrupt{};
+    }
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f)
@@ -201,6 +222,7 @@ void HttpDownloader::download(const std::string& address, const std::string& fol
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_reset(handle_);  // keeps the live connections, drops the last options
         curl_easy_setopt(handle_, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as it was built
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -213,7 +235,7 @@ void HttpDownloader::download(const std::string& address, const std::string& fol
         curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, detail);
-        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, slowest_rate);
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_time.count()));
         curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options_.connect_timeout.count()));
         curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, receive_buffer_size);
@@ -222,6 +244,7 @@ void HttpDownloader::download(const std::string& address, const std::string& fol
         curl_easy_setopt(handle_, CURLOPT_USERAGENT, "kelvo-patch/0.1");
 
         const CURLcode code = curl_easy_perform(handle_);
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);  // detail ends with this attempt
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
 
@@ -241,14 +264,14 @@ void HttpDownloader::download(const std::string& address, const std::string& fol
             clear_interrupt();
             throw TransferInterrupted{};
         }
+        if (code == CURLE_WRITE_ERROR && transfer.error_body_cut) throw DownloadError(status_text(status), status);
         if (code == CURLE_WRITE_ERROR && transfer.write_errno != 0)
             throw DownloadError("cannot write the downloaded file: " + std::string(std::strerror(transfer.write_errno)),
                                 0);
         if (code != CURLE_OK) {
             if (is_connection_failure(code)) throw DownloadError(connection_text(code, detail), 0);
-            std::string text = std::string("the transfer failed: ") + curl_easy_strerror(code);
-            if (*detail != '\0') text += std::string(" (") + detail + ")";
-            throw DownloadError(text, 0);
+            // curl's detail may name the host, which is a setting and may hold any word.
+            throw DownloadError(std::string("the transfer failed: ") + curl_easy_strerror(code), 0);
         }
         if (is_transient_server_error(status) && attempt < options_.server_error_retries) {
             try {

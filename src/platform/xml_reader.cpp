@@ -43,11 +43,6 @@ void XMLCALL on_start_element(void* user_data, const XML_Char* name, const XML_C
     }
 }
 
-// Without this, a reference to an entity that only an unread external DTD
-// could define would be dropped silently from an attribute value. A
-// document that depends on an external DTD is refused instead.
-int XMLCALL on_not_standalone(void*) { return XML_STATUS_ERROR; }
-
 class Parser {
 public:
     Parser(std::string name, const XmlStartCallback& on_start) : name_(std::move(name)) {
@@ -57,8 +52,8 @@ public:
         state_.on_start = &on_start;
         XML_SetUserData(handle_.get(), &state_);
         XML_SetStartElementHandler(handle_.get(), on_start_element);
+        // An external DTD is named, not read, as by any non-validating parser.
         XML_SetParamEntityParsing(handle_.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-        XML_SetNotStandaloneHandler(handle_.get(), on_not_standalone);
     }
 
     void feed(const char* data, std::size_t size, bool is_final) {
@@ -72,10 +67,7 @@ public:
             if (status != XML_STATUS_OK) {
                 XML_Parser p = handle_.get();
                 const XML_Error code = XML_GetErrorCode(p);
-                const std::string message =
-                    code == XML_ERROR_NOT_STANDALONE
-                        ? "the document depends on an external DTD or parameter entity, which is not read"
-                        : XML_ErrorString(code);
+                const std::string message = XML_ErrorString(code);
                 throw XmlSyntaxError(name_, XML_GetCurrentLineNumber(p), XML_GetCurrentColumnNumber(p) + 1,
                                      message);
             }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/interrupt.hpp"
 #include "transfer/clock.hpp"
 
 namespace kelvo::transfer {
@@ -27,6 +28,8 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
         const std::string text = error.what();
         if (has_connection_marker(text)) return {FetchOutcome::connection_failure, text};
         return {error.not_found() ? FetchOutcome::not_found : FetchOutcome::other_failure, text};
+    } catch (const platform::UserInterrupt&) {
+        throw;  // Ctrl+C outside the transfer: the caller's to handle
     } catch (const std::exception& error) {
         // Whatever else goes wrong in the client is still a failed transfer.
         const std::string text = error.what();

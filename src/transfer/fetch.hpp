@@ -27,7 +27,8 @@ struct FetchResult {
 bool has_connection_marker(std::string_view error_text);
 
 // Resets the transfer clock, runs one transfer of address into folder and
-// classifies its end. Prints nothing.
+// classifies its end. Prints nothing. A Ctrl+C pressed before the transfer
+// began passes on as platform::UserInterrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
                               const std::string& folder, const platform::ProgressCallback& progress);
 

@@ -295,30 +295,11 @@ TEST_F(SettingsTest, FailedReplaceKeepsTheOldEntryAndLeavesNoTemporaryFile) {
 }
 
 // Writing stops part-way when the file-size limit is hit, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(SettingsTest, WriteFailurePartWayKeepsTheOldFileIntact) {
     save_selection("Live", "XtoY", "main", "d:/temp", folder);
     std::string message;
     {
-        const FileSizeLimit limit(40);
+        const kelvo::testing::FileSizeLimit limit(40);
         try {
             save_selection("PTS", "0toY", "client", std::string(200, 'n'), folder);
         } catch (const std::runtime_error& error) {
@@ -337,6 +318,24 @@ TEST_F(SettingsTest, SaveKeepsThePermissionsOfTheOldFile) {
     save_selection("Live", "XtoY", "main", "b", folder);
     EXPECT_EQ(fs::status(folder / "settings.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(SettingsTest, SaveWritesThroughASymbolicLink) {
+    fs::create_directory(folder / "real");
+    save_selection("Live", "XtoY", "main", "a", folder / "real");
+    fs::create_symlink("real/settings.json", folder / "settings.json");
+    save_selection("PTS", "0toY", "client", "b", folder);
+    EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
+    EXPECT_EQ(read_settings(folder / "real").channel, "PTS");
+}
+
+TEST_F(SettingsTest, AReadOnlyFileIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    save_selection("Live", "XtoY", "main", "a", folder);
+    const std::string before = read("settings.json");
+    fs::permissions(folder / "settings.json", fs::perms::owner_read);
+    EXPECT_THROW(save_selection("PTS", "XtoY", "main", "b", folder), std::runtime_error);
+    EXPECT_EQ(read("settings.json"), before);
 }
 
 TEST_F(SettingsTest, ShippedDefaultsRead) {

@@ -89,6 +89,15 @@ TEST_F(CatalogueTest, LookupIsExact) {
     EXPECT_NE(find_by_version_number(cased, "1.0.0-RC"), nullptr);
 }
 
+TEST_F(CatalogueTest, ADocumentNamingAnExternalDtdLoadsWithoutReadingIt) {
+    const Catalogue catalogue = load(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE patches SYSTEM \"patches.dtd\">\n<patches><patch version=\"1.0\" "
+        "date=\"d\" assets_kelvo_main=\"1\" retailclient_kelvo=\"2\" assets_kelvo_en_us=\"3\" "
+        "assets_kelvo_de_de=\"4\" assets_kelvo_fr_fr=\"5\"/></patches>");
+    ASSERT_EQ(catalogue.size(), 1u);
+    EXPECT_EQ(catalogue[0].client, "2");
+}
+
 TEST_F(CatalogueTest, NoPatchElementGivesEmptyCatalogue) {
     for (const char* document : {"<patches/>", "<r><patches><other version=\"1.0\"/></patches></r>",
                                  "<?xml version=\"1.0\"?>\n<!-- none yet -->\n<r>text</r>\n"}) {
@@ -205,7 +214,6 @@ TEST_F(CatalogueTest, StartUpFailuresNameFileFolderAndProblem) {
         {"<r>\xff</r>", "not well-formed"},
         {"<r><patch version=\"a<b\"/></r>", "not well-formed"},
         {"text only", "syntax error"},
-        {"<!DOCTYPE r SYSTEM \"catalogue.dtd\"><r/>", "external DTD"},
         {"<!DOCTYPE r [<!ENTITY e SYSTEM \"/etc/hostname\">]><r a=\"&e;\"/>", "external entity"},
         {bomb.c_str(), "amplification"},
     };

@@ -351,6 +351,27 @@ TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
     EXPECT_EQ(folder_entries(save.path()), expected);
 }
 
+TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsASingleRunWithTheUsageText) {
+    TempDir save("kelvo-save");
+    PatchServer server(root_->path());
+    server.add_fault(archive_url_path(live_main, "229to230", ".z01"), Fault::break_body);
+    RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    options.interrupt_when = [](const std::string& out) {
+        return out.find("Connection lost. Trying again...") != std::string::npos;
+    };
+
+    const RunResult run =
+        run_cli(server.host(), words_of("live ft=main pv=xtoy save={save} version=230", save.str()), options);
+
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out),
+              start_text("Download of live main version 229to230 started! (230)") +
+                  downloaded_text(server.host(), archive_url_path(live_main, "229to230", ".zip")) + lost_text +
+                  expected_usage);
+}
+
 TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsTheRangeAtOnce) {
     TempDir save("kelvo-save");
     PatchServer server(root_->path());

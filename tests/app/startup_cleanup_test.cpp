@@ -53,6 +53,16 @@ TEST_F(StartupCleanup, ARecordedNameIsDroppedFromTheRecordOnceRemoved) {
     EXPECT_TRUE(names().empty());
 }
 
+TEST_F(StartupCleanup, ARecordedNameWhoseFileIsGoneIsForgotten) {
+    record({"gone.zip"});
+    startup_cleanup(folder_);
+    EXPECT_TRUE(names().empty());
+    // A file the user saves later under that name is the user's.
+    touch("gone.zip");
+    startup_cleanup(folder_);
+    EXPECT_EQ(names(), (std::set<std::string>{"gone.zip"}));
+}
+
 TEST_F(StartupCleanup, AFolderWithoutLeftoversIsLeftAlone) {
     touch("readme.txt");
     fs::create_directory(folder_ / "sub.zip");  // not recorded, so not the program's

@@ -84,6 +84,20 @@ ServedArchive serve_plain_archive(const std::filesystem::path& root, const addre
 // connection to it is refused.
 int closed_port();
 
+// While it lives, no file of this process may grow past the given size, as
+// on a full disk: writes past it fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t saved_current_;
+    void (*saved_handler_)(int);
+};
+
 // Takes out the progress lines from console output: every "\r" and what
 // follows it up to (not including) the next "\n" or "\r".
 std::string without_progress(std::string_view console);

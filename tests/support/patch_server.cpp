@@ -106,6 +106,16 @@ struct PatchServer::State {
             response.set_content("Service Unavailable\n", "text/plain");
             return;
         }
+        if (fault == Fault::forbidden || fault == Fault::gone) {
+            response.status = fault == Fault::forbidden ? 403 : 410;
+            response.set_content("Not here\n", "text/plain");
+            return;
+        }
+        if (fault == Fault::long_not_found) {
+            response.status = 404;
+            response.set_content(std::string(4 << 20, 'x'), "text/plain");
+            return;
+        }
         std::error_code error;
         const std::filesystem::path file = root / path.substr(path.empty() ? 0 : 1);
         if (!is_safe_path(path) || !std::filesystem::is_regular_file(file, error)) {

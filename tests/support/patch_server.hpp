@@ -14,6 +14,9 @@ enum class Fault {
     break_body,   // send the length and about half the body, then close
     stall,        // send about half the body, then nothing until the server stops (at most 60 s)
     unavailable,  // answer 503
+    forbidden,    // answer 403, as content networks do for absent files
+    gone,         // answer 410
+    long_not_found,  // answer 404 with a body of 4 MiB
 };
 
 class PatchServer {

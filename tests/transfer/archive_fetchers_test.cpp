@@ -225,6 +225,46 @@ INSTANTIATE_TEST_SUITE_P(Failures, ArchiveFetchersFailure,
                                            FailureCase{"save_folder_missing", "", true, {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 403 and 410 are the not-found answer too; so is a 404 whose body is too
+// long to read (the connection is given up, the answer stands).
+struct NotFoundCase {
+    const char* name;
+    Fault fault;
+    std::string suffix;
+};
+
+void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveFetchersNotFound : public ::testing::TestWithParam<NotFoundCase> {};
+
+TEST_P(ArchiveFetchersNotFound, EndsTheWalkOrFindsNoVersion) {
+    const NotFoundCase& c = GetParam();
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
+    PatchServer server(root.path());
+    server.add_fault(suffixed({c.suffix})[0], c.fault);
+
+    const RunResult run = run_cli(server.host(), command(save));
+
+    std::string expected = start_text("Download of live main version 229to230 started! (230)");
+    if (c.suffix == ".zip") {
+        expected += not_found_text;
+    } else {
+        expected += downloaded_text(server.host(), suffixed({".zip"})[0]) + finished_text;
+    }
+    EXPECT_EQ(without_progress(run.out), expected + expected_usage);
+    EXPECT_EQ(server.requests().back(), suffixed({c.suffix})[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ArchiveFetchersNotFound,
+                         ::testing::Values(NotFoundCase{"forbidden_zip", Fault::forbidden, ".zip"},
+                                           NotFoundCase{"gone_zip", Fault::gone, ".zip"},
+                                           NotFoundCase{"forbidden_volume", Fault::forbidden, ".z01"},
+                                           NotFoundCase{"gone_volume", Fault::gone, ".z01"},
+                                           NotFoundCase{"long_not_found_volume", Fault::long_not_found, ".z01"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
     TempDir save("kelvo-save");
     const RunResult run = run_cli("127.0.0.1:" + std::to_string(closed_port()), command(save));

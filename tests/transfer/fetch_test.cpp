@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
@@ -220,6 +221,51 @@ TEST_F(FetchSingleFile, RefusesAFileNameThatIsNoPlainSegment) {
         EXPECT_NE(result.outcome, FetchOutcome::connection_failure) << path << ": " << result.error_text;
     }
     EXPECT_TRUE(folder_entries(save.path()).empty());
+}
+
+TEST_F(FetchSingleFile, ABodyThatCannotBeWrittenIsAFailureAndLeavesNothing) {
+    transfer::FetchResult result;
+    {
+        const FileSizeLimit full_disk(1000 * 1000);
+        result = fetch(address("/patch/p/file.bin"));
+    }
+    EXPECT_EQ(result.outcome, FetchOutcome::other_failure);
+    EXPECT_NE(result.error_text.find("cannot write"), std::string::npos) << result.error_text;
+    EXPECT_TRUE(folder_entries(save.path()).empty());  // no file, no partial file
+}
+
+TEST_F(FetchSingleFile, ACtrlCFromBeforeTheTransferPassesOnAndNothingIsAsked) {
+    platform::request_interrupt();
+    EXPECT_THROW(fetch(address("/patch/p/other.bin")), platform::UserInterrupt);
+    EXPECT_FALSE(platform::interrupt_requested());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(fetch(address("/patch/p/other.bin")).outcome, FetchOutcome::success);
+}
+
+TEST_F(FetchSingleFile, FollowsFiveRedirectsButNotSix) {
+    for (int i = 1; i <= 6; ++i)
+        server.add_redirect("/patch/p/r" + std::to_string(i), i < 6 ? "/patch/p/r" + std::to_string(i + 1)
+                                                                    : "/patch/p/other.bin");
+    EXPECT_EQ(fetch(address("/patch/p/r2")).outcome, FetchOutcome::success);  // five hops
+    const auto result = fetch(address("/patch/p/r1"));                         // six hops
+    EXPECT_EQ(result.outcome, FetchOutcome::other_failure) << result.error_text;
+    EXPECT_FALSE(fs::exists(save.path() / "r1"));
+}
+
+TEST_F(FetchSingleFile, CtrlCDuringTheWaitBeforeAServerErrorIsAskedAgainIsAnInterrupt) {
+    server.add_fault("/patch/p/other.bin", Fault::unavailable, 100);
+    platform::HttpDownloader retrying{
+        platform::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}};
+    std::thread presser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        platform::request_interrupt();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = fetch(address("/patch/p/other.bin"), retrying);
+    presser.join();
+    EXPECT_EQ(result.outcome, FetchOutcome::user_interrupt) << result.error_text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(server.request_count("/patch/p/other.bin"), 1);
 }
 
 }  // namespace
