@@ -7,6 +7,7 @@
 
 #include "app/start.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_server.hpp"
 #include "support/run_program.hpp"
 
 namespace kelvo::testing {
@@ -34,6 +35,23 @@ TEST(Start, CommandLineModeNeedsNoneOfTheDataFiles) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.rfind("kelvo-patch [live/pts/movies/", 0), 0u) << result.out;
     EXPECT_TRUE(folder_entries(empty.path()).empty());  // nothing written, nothing read
+}
+
+TEST(Start, ARealBatchDownloadNeedsNoneOfTheDataFilesAndWritesNothingElse) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    TempDir empty("kelvo-start");
+    const addressing::Product product{"assets_kelvo_main", "assets_kelvo_main"};
+    const ServedArchive archive = serve_split_archive(root.path(), product, "229to230", 100000);
+    PatchServer server(root.path());
+    RunOptions options = in_folder(empty.path());
+    options.environment = {{"KELVO_PATCH_HOST", server.host()}};
+    const auto result =
+        run_kelvo_patch({"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"}, options);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder_entries(save.path()).size(), archive.files.size());
+    EXPECT_TRUE(folder_entries(empty.path()).empty());
 }
 
 struct StartupFailure {
