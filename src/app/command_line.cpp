@@ -157,19 +157,13 @@ std::string usage_text(const std::string& program_path) {
 
 int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context) {
     Settings settings;
-    bool any_setting = false;  // a word of the table was given: then say what is missing
     for (const std::string& original : words) {
         const std::string word = to_lower(original);
-        if (apply_setting_word(word, settings)) {
-            any_setting = true;
-            continue;
-        }
+        if (apply_setting_word(word, settings)) continue;
         if (starts_with(word, "save=")) {
-            any_setting = true;
             // The path keeps the case it was typed in.
             settings.save_folder = original.substr(5);
         } else if (starts_with(word, "version=")) {
-            any_setting = true;
             const std::string text = remove_all(word, "version=");
             if (text.find('-') != std::string::npos) return range_run(original, text, settings, context);
             if (!settings.patch_variant)
@@ -187,6 +181,9 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
 
     const bool complete =
         settings.channel && settings.patch_variant && settings.file_type && settings.save_folder && settings.version;
+    // Some settings given but not all: say which are missing.
+    const bool any_setting =
+        settings.channel || settings.patch_variant || settings.file_type || settings.save_folder || settings.version;
     if (!complete && any_setting) std::fprintf(stderr, "kelvo-patch: nothing downloaded: %s\n", missing(settings).c_str());
     if (complete) {
         try {
