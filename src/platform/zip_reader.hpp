@@ -1,0 +1,54 @@
+// Reads the central directory of a ZIP file. It serves for the ".zip" part
+// of a split archive on its own: the directory is found from the
+// end-of-central-directory record, disk numbers do not stop it, and no
+// member data is read.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::platform {
+
+// The file is no readable ZIP directory; what() says why, in one line,
+// without the file's path (the caller names the file).
+struct ZipError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One central-directory entry, as recorded (ZIP64 values where present).
+struct ZipEntry {
+    std::string name;  // the recorded bytes, unchanged
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_header_offset = 0;
+    std::uint32_t disk = 0;  // the part in which the member's data starts
+};
+
+struct DosDate {
+    unsigned day, month, year;
+};
+
+// Year 1980 plus bits 9 to 15, month in bits 5 to 8, day in bits 0 to 4.
+DosDate dos_date(std::uint16_t raw);
+
+// Every entry of the central directory, in recorded order. Throws ZipError.
+// The directory must begin in this file, the part that holds the end record;
+// it is then wholly here, and nothing of the other parts is needed. With a
+// ZIP64 end record, its values are taken and must agree with every classic
+// field that is not saturated.
+std::vector<ZipEntry> read_zip_directory(const std::filesystem::path& file);
+
+// The same for a whole file already in memory; read_zip_directory runs the
+// same checks over the file's bytes. Throws ZipError.
+std::vector<ZipEntry> read_zip_directory_from_bytes(std::string_view whole_file);
+
+// The first entry whose name equals `name` exactly; nullptr if none.
+const ZipEntry* find_zip_entry(const std::vector<ZipEntry>& entries, std::string_view name);
+
+}  // namespace kelvo::platform
