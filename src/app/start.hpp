@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "actions/fetched_record.hpp"
+
 namespace kelvo::app {
 
 // Runs the program with its command line (program path first) and returns
@@ -20,8 +22,7 @@ void startup_cleanup(const std::filesystem::path& folder);
 // The suffixes a leftover may end with, in the order they are tested.
 inline constexpr const char* leftover_suffixes[] = {".tmp", ".zip", ".z01", ".patchmanifest", ".solidpkg"};
 
-// Name of the file, in the working folder, that records the archives the
-// program itself fetched there.
-inline constexpr const char* fetched_record_name = ".kelvo-fetched";
+// The file in a folder that names the archives the program fetched there.
+using actions::fetched_record_name;
 
 }  // namespace kelvo::app

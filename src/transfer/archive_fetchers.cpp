@@ -73,13 +73,6 @@ FetchResult fetch(const FetchContext& context, const std::string& address, const
     return single_file_fetch(context.http, address, folder, bar_progress);
 }
 
-// A failure that is neither the server's not-found answer nor a lost
-// connection: never reported as the end of the archive.
-void report_failure(const FetchContext& context, const std::string& error_text) {
-    context.set_status("Download failed!\nSee console.");
-    context.console.line("\nDownload failed: " + error_text + "\n");
-}
-
 void fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
     const auto& out = context.console;
     if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
@@ -117,7 +110,7 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
                 out.line("\nVersion not found!\n");
                 return;
             case FetchOutcome::other_failure:
-                report_failure(context, result.error_text);
+                report_download_failure(context, result.error_text);
                 return;
         }
     }
@@ -144,7 +137,7 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
                     out.line("\nDownload finished!\n");
                     return;
                 default:
-                    report_failure(context, result.error_text);
+                    report_download_failure(context, result.error_text);
                     return;
             }
         }

@@ -37,4 +37,9 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
     }
 }
 
+void report_download_failure(const FetchContext& context, const std::string& error_text) {
+    context.set_status("Download failed!\nSee console.");
+    context.console.line("\nDownload failed: " + error_text + "\n");
+}
+
 }  // namespace kelvo::transfer

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http_downloader.hpp"
+#include "transfer/hooks.hpp"
 
 namespace kelvo::transfer {
 
@@ -31,5 +32,10 @@ bool has_connection_marker(std::string_view error_text);
 // began passes on as platform::UserInterrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
                               const std::string& folder, const platform::ProgressCallback& progress);
+
+// Reports a failure that is neither the server's not-found answer nor a lost
+// connection, so it is never taken for the end of an archive or a missing
+// version: "Download failed!\nSee console." and the error text.
+void report_download_failure(const FetchContext& context, const std::string& error_text);
 
 }  // namespace kelvo::transfer

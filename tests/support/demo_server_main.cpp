@@ -32,15 +32,24 @@ int usage() {
 }
 
 // The Live main patches 230 to 233: real split archives of growing size
-// (1 to 3 MB, split at 512k), a solid package beside each and the product's
-// manifest.
+// (1 to 3 MB, split at 512k) whose version members are dated, a solid
+// package beside each and the product's manifest.
 void make_demo(const fs::path& root) {
     const auto product = *addressing::product_lookup("Live", "main");
     const std::vector<std::string> spans{"229to230", "230to231", "231to232", "232to233"};
     std::uint64_t seed = 230;
+    const std::vector<std::string> build_dates{"2021-03-05 14:00", "2021-04-20 09:30", "2021-06-01 18:45",
+                                               "2021-07-13 11:15"};
     std::size_t size = 1000 * 1000;
-    for (const auto& span : spans) {
-        const auto archive = testing::serve_split_archive(root, product, span, size, "512k", seed);
+    for (std::size_t n = 0; n < spans.size(); ++n) {
+        const std::string& span = spans[n];
+        // Each version member carries its build's date, for "See creation date".
+        testing::ServedArchive archive;
+        archive.folder = testing::server_archive_folder(root, product, span);
+        archive.files = testing::make_split_zip(archive.folder, product.name + "_" + span,
+                                                {{addressing::version_member_name(product.name), 64, build_dates[n]},
+                                                 {product.name + ".data", size}},
+                                                "512k", seed);
         testing::write_file(root / "patch" / product.folder / (product.name + "_" + span + ".solidpkg"),
                             testing::random_bytes(4096, seed + 1000));
         std::cout << archive.folder.string() << ":";

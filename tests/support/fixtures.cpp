@@ -98,6 +98,10 @@ std::vector<std::string> make_split_zip(const fs::path& folder, const std::strin
     std::uint64_t member_seed = seed;
     for (const auto& member : members) {
         write_file(staging.path() / member.name, random_bytes(member.size, member_seed++));
+        if (!member.modified.empty()) {
+            const RunResult touched = run_process({"touch", "-d", member.modified, (staging.path() / member.name).string()});
+            if (touched.exit_status != 0) throw std::runtime_error("touch failed: " + touched.err);
+        }
         argv.push_back(member.name);
     }
     RunOptions options;

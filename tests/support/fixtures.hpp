@@ -40,6 +40,9 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 struct ZipMember {
     std::string name;
     std::size_t size;
+    // Local modification time that zip records, as touch -d takes it
+    // ("2021-03-05 12:00"); empty: the time of writing.
+    std::string modified = {};
 };
 
 // Makes a real split archive with Info-ZIP ("zip -s"): "{name}.zip" and, when

@@ -1,0 +1,68 @@
+#include "actions/action_steps.hpp"
+
+#include <stdexcept>
+
+#include "addressing/addresses.hpp"
+
+namespace kelvo::actions {
+
+bool is_version_number(std::string_view version_text) { return version_text.find('.') != std::string_view::npos; }
+
+const addressing::CatalogueRecord* resolve_version_number(const ActionContext& context, const Selection& selection) {
+    const auto& fetch = context.fetch;
+    if (selection.channel != "Live") {
+        fetch.console.line("\nYou can only use version numbers for Live-versions! Please use version IDs instead.");
+        fetch.set_status("Error! See console.");
+        return nullptr;
+    }
+    const auto* record = addressing::find_by_version_number(context.catalogue, selection.version);
+    if (record == nullptr) {
+        fetch.console.line("\nVersion not found!");
+        fetch.set_status("Version not found!");
+    }
+    return record;
+}
+
+void require_whole_number(std::string_view version_id) {
+    if (!addressing::is_whole_number(version_id))
+        throw std::invalid_argument("the version ID \"" + std::string(version_id) + "\" is not a whole number");
+}
+
+std::string span_for(std::string_view patch_variant, std::string_view version_id) {
+    if (patch_variant == "0toY") return addressing::zerotoy_span(version_id);
+    require_whole_number(version_id);
+    return *addressing::xtoy_span(version_id);
+}
+
+void report_file_exists(const transfer::FetchContext& context) {
+    context.set_status("File already exists!");
+    context.console.line("\nFile already exists!\n");
+}
+
+void report_single_fetch(const transfer::FetchContext& context, const transfer::FetchResult& result,
+                         const std::string& address) {
+    using transfer::FetchOutcome;
+    switch (result.outcome) {
+        case FetchOutcome::success:
+            context.console.line("\nDownloaded: " + address + "\n");
+            context.set_status("Download finished!");
+            context.console.line("Download finished!\n");
+            return;
+        case FetchOutcome::connection_failure:
+            context.console.line("\nNo connection. Please try again!");
+            context.set_status("No connection.\nPlease try again!");
+            return;
+        case FetchOutcome::not_found:
+            context.set_status("Version not found!");
+            context.console.line("\nVersion not found!\n");
+            return;
+        case FetchOutcome::other_failure:
+            transfer::report_download_failure(context, result.error_text);
+            return;
+        case FetchOutcome::user_interrupt:
+            break;
+    }
+    throw std::logic_error("a user interrupt must be taken by the action");
+}
+
+}  // namespace kelvo::actions

@@ -1,0 +1,94 @@
+// "See creation date": the release date of a version number from the
+// catalogue, or the date the archive of a version ID records for its
+// version member, read from the archive's ".zip" file alone.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "actions/action_steps.hpp"
+#include "actions/actions.hpp"
+#include "actions/fetched_record.hpp"
+#include "actions/settings.hpp"
+#include "addressing/addresses.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/zip_reader.hpp"
+#include "transfer/progress.hpp"
+
+namespace kelvo::actions {
+
+namespace {
+
+// Fetches the ".zip" file into the working folder; false when the fetch
+// failed (already reported).
+bool fetch_into_working_folder(const ActionContext& context, const std::string& address,
+                               const std::string& file_name) {
+    const auto& fetch = context.fetch;
+    const auto result =
+        transfer::single_file_fetch(fetch.http, address, context.working_folder.string(), transfer::bar_progress);
+    switch (result.outcome) {
+        case transfer::FetchOutcome::success:
+            record_fetched(context.working_folder, file_name);
+            return true;
+        case transfer::FetchOutcome::user_interrupt:
+            // Not taken here: it ends the action like any unexpected error.
+            throw platform::UserInterrupt{};
+        case transfer::FetchOutcome::connection_failure:
+        case transfer::FetchOutcome::not_found:
+        case transfer::FetchOutcome::other_failure:
+            break;
+    }
+    report_single_fetch(fetch, result, address);
+    return false;
+}
+
+platform::DosDate recorded_date(const std::filesystem::path& archive, const std::string& member) {
+    std::vector<platform::ZipEntry> entries;
+    try {
+        entries = platform::read_zip_directory(archive);
+    } catch (const platform::ZipError& error) {
+        throw std::runtime_error("the archive " + archive.string() + " cannot be read: " + error.what());
+    }
+    const auto* entry = platform::find_zip_entry(entries, member);
+    if (entry == nullptr)
+        throw std::runtime_error("the archive " + archive.string() + " holds no member named " + member);
+    return platform::dos_date(entry->dos_date);
+}
+
+}  // namespace
+
+void check_date(const ActionContext& context) {
+    const Selection s = context.read_selection();
+    const auto& fetch = context.fetch;
+    if (s.version.empty()) return fetch.set_status("Please enter the version number,\nyou want to see!");
+    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.working_folder);
+
+    if (is_version_number(s.version)) {
+        const auto* record = resolve_version_number(context, s);
+        if (record == nullptr) return;
+        const std::string text = "Version released on: " + record->date;
+        fetch.console.line(text);
+        return fetch.set_status(text);
+    }
+
+    require_whole_number(s.version);
+    const std::string span = span_for(s.patch_variant, s.version);
+    const auto product = addressing::product_lookup(s.channel, s.file_type);
+    if (!product) return fetch.set_status(ask_for_language);
+
+    const std::string address = addressing::archive_address(fetch.hosts, *product, span);
+    const std::string file_name = addressing::local_file_name(address);
+    const std::string archive = addressing::local_path(context.working_folder.string(), file_name);
+    std::error_code ignored;
+    if (!std::filesystem::exists(archive, ignored) && !fetch_into_working_folder(context, address, file_name))
+        return;
+
+    const auto date = recorded_date(archive, addressing::version_member_name(product->name));
+    const std::string text = "File created on: " + std::to_string(date.day) + "." + std::to_string(date.month) +
+                             "." + std::to_string(date.year);
+    fetch.console.line("\n" + text + "\n");
+    fetch.set_status(text);
+}
+
+}  // namespace kelvo::actions

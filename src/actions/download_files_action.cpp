@@ -1,0 +1,72 @@
+// "Download Files": checks the fields, creates a missing save folder, saves
+// the selection and hands the patch archive to its archive fetcher.
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "actions/action_steps.hpp"
+#include "actions/actions.hpp"
+#include "actions/settings.hpp"
+#include "addressing/addresses.hpp"
+#include "transfer/archive_fetchers.hpp"
+
+namespace kelvo::actions {
+
+namespace {
+
+// Creates the folder with its missing parents when nothing is there;
+// returns the system's error when that fails.
+std::error_code create_missing_folder(const std::string& folder) {
+    // mkdir answers an empty name so; the library's own check would say "Invalid argument".
+    if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    // As mkdir answers for a file in the way (the library would say "Not a directory").
+    if (std::filesystem::exists(folder, ec)) return std::make_error_code(std::errc::file_exists);
+    std::filesystem::create_directories(folder, ec);
+    return ec;
+}
+
+void fetch_by_version_id(const Selection& s, const transfer::FetchContext& fetch) {
+    require_whole_number(s.version);
+    const std::string span = *addressing::xtoy_span(s.version);
+    const bool zero = s.patch_variant == "0toY";
+    if (s.channel == "PTS") {
+        (zero ? transfer::download_files0_pts : transfer::download_files_pts)(s.folder, s.file_type, span,
+                                                                              s.channel, s.version, fetch);
+    } else if (s.channel == "movies") {
+        (zero ? transfer::download_movies0 : transfer::download_movies)(s.folder, s.file_type, span, s.channel,
+                                                                        s.version, fetch);
+    } else if (s.channel == "Live") {
+        (zero ? transfer::download_files0 : transfer::download_files)(s.folder, s.file_type, span, s.channel,
+                                                                      s.version, fetch);
+    } else if (addressing::is_test_environment(s.channel)) {
+        (zero ? transfer::download_exp_client0 : transfer::download_exp_client)(
+            s.folder, s.file_type, span, s.channel, s.version, s.channel, fetch);
+    } else {
+        throw std::invalid_argument("unknown channel \"" + s.channel + "\"");
+    }
+}
+
+}  // namespace
+
+void button_action(const ActionContext& context) {
+    const Selection s = context.read_selection();
+    const auto& fetch = context.fetch;
+    fetch.console.line(s.folder);
+    if (const std::error_code ec = create_missing_folder(s.folder)) fetch.console.line(ec.message());
+    if (s.version.empty()) return fetch.set_status(ask_for_version_to_download);
+    if (s.folder.empty()) return fetch.set_status(ask_for_location);
+    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.working_folder);
+
+    if (!is_version_number(s.version)) return fetch_by_version_id(s, fetch);
+
+    const auto* record = resolve_version_number(context, s);
+    if (record == nullptr) return;
+    const std::string& id = addressing::version_id_for(*record, s.file_type);
+    if (s.patch_variant == "0toY") return transfer::download_files0(s.folder, s.file_type, s.version, "Live", id, fetch);
+    transfer::download_files(s.folder, s.file_type, span_for("XtoY", id), "Live", s.version, fetch);
+}
+
+}  // namespace kelvo::actions

@@ -1,0 +1,36 @@
+// "Download Manifest": the manifest of the selected product, from the
+// manifest host into the save folder, in one attempt.
+#include <filesystem>
+#include <system_error>
+
+#include "actions/action_steps.hpp"
+#include "actions/actions.hpp"
+#include "actions/settings.hpp"
+#include "addressing/addresses.hpp"
+#include "platform/interrupt.hpp"
+#include "transfer/progress.hpp"
+
+namespace kelvo::actions {
+
+void dl_man(const ActionContext& context) {
+    const Selection s = context.read_selection();
+    const auto& fetch = context.fetch;
+    if (s.folder.empty()) return fetch.set_status(ask_for_location);
+    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.working_folder);
+
+    const auto product = addressing::product_lookup(s.channel, s.file_type);
+    if (!product) return fetch.set_status(ask_for_language);
+    fetch.console.line("Download of Manifest " + s.channel + " " + s.file_type + " started!" + press_ctrl_c);
+
+    const std::string address = addressing::manifest_address(fetch.hosts, product->name);
+    std::error_code ignored;
+    if (std::filesystem::exists(addressing::local_path(s.folder, addressing::local_file_name(address)), ignored))
+        return report_file_exists(fetch);
+
+    const auto result = transfer::single_file_fetch(fetch.http, address, s.folder, transfer::bar_progress);
+    // This action does not take Ctrl+C itself: it ends the action like any unexpected error.
+    if (result.outcome == transfer::FetchOutcome::user_interrupt) throw platform::UserInterrupt{};
+    report_single_fetch(fetch, result, address);
+}
+
+}  // namespace kelvo::actions
