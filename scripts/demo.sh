@@ -18,7 +18,7 @@ first_version=230
 last_version=233
 product=assets_kelvo_main
 
-step() { printf '\n==> %s\n' "$*"; }
+source scripts/lib/demo-server.sh
 
 if [[ $# -ge 1 ]]; then
     downloads=$1
@@ -47,52 +47,9 @@ if [[ ${#existing[@]} -ne 0 ]]; then
     exit 1
 fi
 
-if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
-    step "Checking the Debian packages"
-    bash scripts/install-deps.sh
-fi
+install_and_build
 
-step "Building ($build_dir, Release)"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_SANITIZE=OFF >/dev/null
-cmake --build "$build_dir"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-demo.XXXXXX")
-server_pid=
-cleanup() {
-    if [[ -n "$server_pid" ]] && kill -0 "$server_pid" 2>/dev/null; then
-        kill -TERM "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-step "Making the demo patch data in $work/root"
-"$build_dir/tests/kelvo-demo-server" --make-demo "$work/root"
-
-step "Starting the demo patch server on 127.0.0.1"
-"$build_dir/tests/kelvo-demo-server" --root "$work/root" --port-file "$work/port" \
-    >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 1 100); do
-    if [[ -s "$work/port" ]]; then
-        port=$(tr -d '[:space:]' <"$work/port")
-        [[ -n "$port" ]] && break
-    fi
-    if ! kill -0 "$server_pid" 2>/dev/null; then
-        break
-    fi
-    sleep 0.1
-done
-if [[ -z "$port" ]]; then
-    echo "demo: the demo patch server did not start; its output:" >&2
-    cat "$work/server.log" >&2
-    exit 1
-fi
-echo "serving $work/root on 127.0.0.1:$port"
+start_demo_server
 
 command=(kelvo-patch live ft=main pv=xtoy "save=$downloads" "version=$first_version-$last_version")
 step "Running: KELVO_PATCH_HOST=127.0.0.1:$port ${command[*]}"

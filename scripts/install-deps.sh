@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zip unzip
     qt6-base-dev xvfb xauth
+    # An Arial-metric font for the window, and the tools of scripts/screenshot.sh.
+    fonts-liberation x11-utils imagemagick
     "$@"
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # in a normal build, once built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero when any step or test fails.
+# UndefinedBehaviorSanitizer, where a bounded fuzzing run of the ZIP reader
+# joins the suite. Exits non-zero when any step or test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
 #   SAN_BUILD_DIR  sanitizer build folder  (default: build-sanitize)
@@ -61,7 +62,7 @@ run_ctest "$build_dir" "$build_dir (g++)" || failed=1
 if [[ "${SKIP_SANITIZE:-0}" != 1 ]]; then
     step "Building ($san_build_dir, clang, AddressSanitizer + UndefinedBehaviorSanitizer)"
     cmake -S . -B "$san_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ -DKELVO_SANITIZE=ON
+        -DCMAKE_CXX_COMPILER=clang++ -DKELVO_SANITIZE=ON -DKELVO_BUILD_FUZZERS=ON
     # The build runs the test binary to list its tests, so the sanitizer
     # settings apply from here on.
     export ASAN_OPTIONS=detect_leaks=1

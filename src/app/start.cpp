@@ -37,7 +37,7 @@ int run(const std::vector<std::string>& words) {
     std::fflush(stdout);
     // While the window is idle, Ctrl+C ends the program as in any console program.
     platform::set_interrupt_armed(false);
-    return window_mode();
+    return window_mode(words);
 }
 
 }  // namespace

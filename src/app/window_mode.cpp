@@ -1,24 +1,146 @@
 #include "app/window_mode.hpp"
 
+#include <QApplication>
+#include <QtGlobal>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "actions/actions.hpp"
 #include "actions/settings.hpp"
+#include "addressing/addresses.hpp"
 #include "addressing/catalogue.hpp"
+#include "app/main_window.hpp"
+#include "platform/http_downloader.hpp"
+#include "platform/interrupt.hpp"
+#include "transfer/hooks.hpp"
 
 namespace kelvo::app {
 
-int window_mode() {
-    // The order matters: a broken catalogue is reported before the settings files.
+namespace {
+
+constexpr const char* no_display_text = "no display to open the window on: ";
+constexpr const char* use_batch_text = "; start with arguments for the batch downloader (kelvo-patch --help shows how)";
+
+bool set_and_not_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+QtMessageHandler previous_handler = nullptr;
+std::vector<HeldMessage> held_messages;
+
+// While the toolkit starts, its platform warnings are held back: when no
+// display can be opened it ends the process with several lines of its own,
+// and the user gets one line saying why instead.
+void on_start_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const std::string category = context.category != nullptr ? context.category : "";
+    if (type == QtFatalMsg) {
+        QString reason = text.section(QLatin1Char('\n'), 0, 0);
+        for (const auto& held : held_messages) {
+            if (held.category.rfind("qt.qpa", 0) == 0) {
+                reason = held.text;
+                break;
+            }
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelvo-patch: error: %s%s%s\n", no_display_text, reason.toStdString().c_str(),
+                     use_batch_text);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    held_messages.push_back({type, category, text});
+}
+
+// Installs on_start_message for its life; then hands what was held back to
+// the usual handler, as the start went through.
+class StartMessages {
+public:
+    StartMessages() { previous_handler = qInstallMessageHandler(on_start_message); }
+    ~StartMessages() {
+        qInstallMessageHandler(previous_handler);
+        for (const auto& held : held_messages) {
+            const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
+            qt_message_output(held.type, context, held.text);
+        }
+        held_messages.clear();
+    }
+    StartMessages(const StartMessages&) = delete;
+    StartMessages& operator=(const StartMessages&) = delete;
+};
+
+// The toolkit keeps references to argc and argv for the application's life.
+struct ToolkitArguments {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    int argc = 0;
+    explicit ToolkitArguments(const std::vector<std::string>& command_line)
+        : words(command_line.empty() ? std::vector<std::string>{"kelvo-patch"} : command_line) {
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        argc = static_cast<int>(words.size());
+    }
+};
+
+std::unique_ptr<QApplication> start_toolkit(ToolkitArguments& arguments) {
+    const StartMessages messages;
+    return std::make_unique<QApplication>(arguments.argc, arguments.argv.data());
+}
+
+// When it is plain that no window could be shown (no toolkit platform
+// chosen, no X11 or Wayland display named), say so before the toolkit
+// starts; it would abort with a message of its own.
+void require_display() {
+#if defined(__unix__) && !defined(__APPLE__)
+    if (!set_and_not_empty("QT_QPA_PLATFORM") && !set_and_not_empty("DISPLAY") &&
+        !set_and_not_empty("WAYLAND_DISPLAY")) {
+        throw std::runtime_error(std::string(no_display_text) + "neither DISPLAY nor WAYLAND_DISPLAY is set" +
+                                 use_batch_text);
+    }
+#endif
+}
+
+}  // namespace
+
+int window_mode(const std::vector<std::string>& words) {
+    // The order matters: a broken catalogue is reported before the settings
+    // files, and all three before any display is needed.
     const addressing::Catalogue catalogue = addressing::load_catalogue(".");
-    const actions::SavedSelection selection = actions::read_settings(".");
+    const actions::SavedSelection preset = actions::read_settings(".");
     const bool developer_mode = actions::read_devmode(".");
-    (void)catalogue;
-    (void)selection;
-    (void)developer_mode;
-    std::cerr << "kelvo-patch: the window mode is not built yet; start the program with arguments for the batch "
-                 "downloader (kelvo-patch --help shows how)."
-              << std::endl;
-    return 2;
+    require_display();
+
+    ToolkitArguments arguments(words);
+    const std::unique_ptr<QApplication> application = start_toolkit(arguments);
+
+    // One downloader for the session, so its connection carries over between presses.
+    platform::HttpDownloader http;
+    MainWindow* window = nullptr;
+    const actions::ActionContext context{
+        [&window] { return window->read_selection(); },
+        transfer::FetchContext{transfer::stdout_console(),
+                               [&window](const std::string& text) { window->set_status(text); }, http,
+                               addressing::hosts_from_environment(), platform::interruptible_wait},
+        catalogue, "."};
+    const auto command = [&context](actions::Action action) {
+        return [&context, action] { actions::run_action(action, context, std::cerr); };
+    };
+    MainWindow main_window(preset, developer_mode,
+                           WindowCommands{command(&actions::button_action), command(&actions::dl_man),
+                                          command(&actions::dl_solid), command(&actions::check_date)});
+    window = &main_window;
+    main_window.show();
+    application->exec();
+    return 0;
 }
 
 }  // namespace kelvo::app

@@ -2,12 +2,19 @@
 // arguments.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace kelvo::app {
 
 // Loads the version catalogue, then reads the settings file and the
-// developer-mode file, all from the working folder, in that order. Errors
-// pass to the caller as std::runtime_error with a one-line message. The
-// window itself is not built yet: it then says so on stderr and returns 2.
-int window_mode();
+// developer-mode file, all from the working folder, in that order; opens the
+// main window preset from them and runs its event loop until the window is
+// closed, then returns 0. words is the command line (program path first),
+// handed to the toolkit. Errors before the window opens, no display named
+// among them, pass to the caller as std::runtime_error with a one-line
+// message. A display that cannot be reached ends the process at once with
+// one such line on stderr and status 1: the toolkit gives no way back.
+int window_mode(const std::vector<std::string>& words);
 
 }  // namespace kelvo::app

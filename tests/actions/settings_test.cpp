@@ -354,8 +354,8 @@ TEST_F(SettingsTest, ShippedDefaultsRead) {
 }
 
 // The window start: catalogue first, then the settings file, then the
-// developer-mode file; each failure is a readable error, and with all three
-// in place the unbuilt window is reported by status 2.
+// developer-mode file; each failure is a readable error. (With all three in
+// place the window opens: the start tests run that through the program.)
 TEST_F(SettingsTest, StartSequenceOrderAndErrors) {
     struct InFolder {
         fs::path previous = fs::current_path();
@@ -364,7 +364,7 @@ TEST_F(SettingsTest, StartSequenceOrderAndErrors) {
     } in_folder(folder);
     const auto start_error = [] {
         try {
-            kelvo::app::window_mode();
+            kelvo::app::window_mode({"kelvo-patch"});
         } catch (const std::runtime_error& error) {
             return std::string(error.what());
         }
@@ -377,12 +377,6 @@ TEST_F(SettingsTest, StartSequenceOrderAndErrors) {
     EXPECT_NE(start_error().find("\"settings.json\""), std::string::npos);
     write("settings.json", example_line);
     EXPECT_NE(start_error().find("\"devmode.json\""), std::string::npos);
-    write("devmode.json", R"({"devmode": [{"name": "true"}]})");
-    testing::internal::CaptureStderr();
-    const int status = kelvo::app::window_mode();
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 2);
-    EXPECT_NE(said.find("window mode is not built yet"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // failures of the window mode, and the cleanup of the program's own folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/start.hpp"
 #include "support/fixtures.hpp"
@@ -87,13 +90,62 @@ INSTANTIATE_TEST_SUITE_P(
                                      "settings.json"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(Start, WindowModeWithTheShippedFilesGetsPastTheFiles) {
-    TempDir folder("kelvo-start");
-    for (const char* name : {"patches.xml", "settings.json", "devmode.json"}) copy_data_file(name, folder.path());
-    const auto result = run_kelvo_patch({}, in_folder(folder.path()));
-    EXPECT_EQ(result.out, banner);
-    EXPECT_NE(result.err.find("not built yet"), std::string::npos) << result.err;
+RunOptions with_shipped_files(const fs::path& folder) {
+    for (const char* name : {"patches.xml", "settings.json", "devmode.json"}) copy_data_file(name, folder);
+    return in_folder(folder);
 }
+
+TEST(Start, WindowModeKeepsTheWindowOpenUntilCtrlCEndsTheProgram) {
+    TempDir folder("kelvo-start");
+    RunOptions options = with_shipped_files(folder.path());
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    // Ctrl+C a second after the banner, while the window is idle.
+    std::optional<std::chrono::steady_clock::time_point> banner_seen;
+    options.interrupt_when = [&banner_seen](const std::string& out) {
+        if (out.find(banner) == std::string::npos) return false;
+        if (!banner_seen) banner_seen = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - *banner_seen >= std::chrono::seconds(1);
+    };
+    const auto result = run_kelvo_patch({}, options);
+    ASSERT_TRUE(result.interrupted) << "the program ended before Ctrl+C: " << result.exit_status << "\n"
+                                    << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, banner);
+    EXPECT_TRUE(result.signaled && result.signal == SIGINT) << result.exit_status;
+    EXPECT_EQ(result.err.find("kelvo-patch:"), std::string::npos) << result.err;
+    EXPECT_EQ(folder_entries(folder.path()),
+              (std::vector<std::string>{"devmode.json", "patches.xml", "settings.json"}));  // nothing saved
+}
+
+struct NoDisplay {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* reason;
+};
+
+class WindowWithoutDisplay : public ::testing::TestWithParam<NoDisplay> {};
+
+TEST_P(WindowWithoutDisplay, EndsTheStartWithOneLine) {
+    TempDir folder("kelvo-start");
+    RunOptions options = with_shipped_files(folder.path());
+    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.environment = GetParam().environment;
+    const auto result = run_kelvo_patch({}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_FALSE(result.signaled) << result.signal;
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err.rfind("kelvo-patch: error: no display to open the window on: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(GetParam().reason), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("start with arguments"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, WindowWithoutDisplay,
+    ::testing::Values(NoDisplay{"none_named", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+                      // No X server listens on this display number.
+                      NoDisplay{"unreachable_x_display", {{"DISPLAY", ":9873"}}, ":9873"}),
+    [](const auto& info) { return info.param.name; });
 
 // A copy of the binary in a folder of its own, so its program folder can be
 // filled with leftovers and files of the user's.

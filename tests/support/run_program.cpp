@@ -54,6 +54,7 @@ std::vector<std::string> child_environment(const RunOptions& options) {
         if (equals == std::string::npos) continue;
         values[text.substr(0, equals)] = text.substr(equals + 1);
     }
+    for (const auto& name : options.unset_environment) values.erase(name);
     for (const auto& [name, value] : options.environment) values[name] = value;
     std::vector<std::string> result;
     for (const auto& [name, value] : values) result.push_back(name + "=" + value);

@@ -14,6 +14,8 @@ namespace kelvo::testing {
 struct RunOptions {
     // Added to (or replacing in) the parent's environment.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Names taken out of the child's environment (applied before the above).
+    std::vector<std::string> unset_environment;
     // Empty: the parent's current folder.
     std::filesystem::path working_folder;
     // After this the child is killed (SIGKILL) and the result says timed_out.
