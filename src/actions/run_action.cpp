@@ -1,20 +1,11 @@
-#include <cstdio>
 #include <exception>
 #include <ostream>
 
 #include "actions/actions.hpp"
+#include "platform/error_report.hpp"
 #include "platform/interrupt.hpp"
 
 namespace kelvo::actions {
-
-namespace {
-
-void report(std::ostream& errors, const char* text) {
-    std::fflush(stdout);  // the console lines before the report stay before it
-    errors << "kelvo-patch: error: " << text << std::endl;
-}
-
-}  // namespace
 
 void run_action(Action action, const ActionContext& context, std::ostream& errors) {
     platform::clear_interrupt();
@@ -22,9 +13,9 @@ void run_action(Action action, const ActionContext& context, std::ostream& error
     try {
         action(context);
     } catch (const std::exception& error) {
-        report(errors, error.what());
+        platform::report_error(errors, error.what());
     } catch (...) {
-        report(errors, "an unknown error ended the action");
+        platform::report_error(errors, "an unknown error ended the action");
     }
     // Idle again: Ctrl+C ends the program, and one that came too late for the
     // action is not kept for the next.

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 #include "addressing/addresses.hpp"
+#include "platform/error_report.hpp"
 #include "platform/interrupt.hpp"
 #include "transfer/archive_fetchers.hpp"
 
@@ -193,7 +195,7 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
             // Ctrl+C outside a transfer ends the single run with the usage text.
         } catch (const std::exception& error) {
             // As does any other failure of the dispatch; it is told, not hidden.
-            std::fprintf(stderr, "kelvo-patch: error: %s\n", error.what());
+            platform::report_error(std::cerr, error.what());
         }
     }
     context.console.line(usage_text(words.empty() ? std::string("kelvo-patch") : words.front()));

@@ -11,10 +11,11 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <utility>
+
+#include "platform/error_report.hpp"
 
 namespace kelvo::app {
 
@@ -88,11 +89,9 @@ void guarded(const std::function<void()>& operation) {
     try {
         operation();
     } catch (const std::exception& error) {
-        std::fflush(stdout);
-        std::cerr << "kelvo-patch: error: " << error.what() << std::endl;
+        platform::report_error(std::cerr, error.what());
     } catch (...) {
-        std::fflush(stdout);
-        std::cerr << "kelvo-patch: error: an unknown error ended the operation" << std::endl;
+        platform::report_error(std::cerr, "an unknown error ended the operation");
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <iostream>
 
 #include "addressing/addresses.hpp"
 #include "app/command_line.hpp"
 #include "app/window_mode.hpp"
+#include "platform/error_report.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
@@ -18,10 +20,7 @@ namespace {
 
 constexpr int interrupted_status = 130;  // the shell's status for an end by Ctrl+C
 
-void report(const char* text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelvo-patch: error: %s\n", text);
-}
+void report(const char* text) { platform::report_error(std::cerr, text); }
 
 int run(const std::vector<std::string>& words) {
     transfer::reset_clock_initial();
