@@ -22,14 +22,12 @@ namespace {
 
 // Fetches the ".zip" file into the working folder; false when the fetch
 // failed (already reported).
-bool fetch_into_working_folder(const ActionContext& context, const std::string& address,
-                               const std::string& file_name) {
+bool fetch_into_working_folder(const ActionContext& context, const std::string& address) {
     const auto& fetch = context.fetch;
     const auto result =
         transfer::single_file_fetch(fetch.http, address, context.working_folder.string(), transfer::bar_progress);
     switch (result.outcome) {
         case transfer::FetchOutcome::success:
-            record_fetched(context.working_folder, file_name);
             return true;
         case transfer::FetchOutcome::user_interrupt:
             // Not taken here: it ends the action like any unexpected error.
@@ -81,14 +79,24 @@ void check_date(const ActionContext& context) {
     const std::string file_name = addressing::local_file_name(address);
     const std::string archive = addressing::local_path(context.working_folder.string(), file_name);
     std::error_code ignored;
-    if (!std::filesystem::exists(archive, ignored) && !fetch_into_working_folder(context, address, file_name))
-        return;
+    // A record that cannot be written is reported after the date, which it
+    // must not hide.
+    std::string record_problem;
+    if (!std::filesystem::exists(archive, ignored)) {
+        if (!fetch_into_working_folder(context, address)) return;
+        try {
+            record_fetched(context.working_folder, file_name);
+        } catch (const std::runtime_error& error) {
+            record_problem = error.what();
+        }
+    }
 
     const auto date = recorded_date(archive, addressing::version_member_name(product->name));
     const std::string text = "File created on: " + std::to_string(date.day) + "." + std::to_string(date.month) +
                              "." + std::to_string(date.year);
     fetch.console.line("\n" + text + "\n");
     fetch.set_status(text);
+    if (!record_problem.empty()) throw std::runtime_error(record_problem);
 }
 
 }  // namespace kelvo::actions

@@ -2,10 +2,11 @@
 #include <ostream>
 
 #include "actions/actions.hpp"
-#include "platform/error_report.hpp"
+#include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 
 namespace kelvo::actions {
+
 
 void run_action(Action action, const ActionContext& context, std::ostream& errors) {
     platform::clear_interrupt();

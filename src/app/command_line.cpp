@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "addressing/addresses.hpp"
-#include "platform/error_report.hpp"
+#include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "transfer/archive_fetchers.hpp"
 

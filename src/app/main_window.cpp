@@ -1,5 +1,7 @@
 #include "app/main_window.hpp"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFont>
@@ -15,7 +17,7 @@
 #include <iostream>
 #include <utility>
 
-#include "platform/error_report.hpp"
+#include "platform/console.hpp"
 
 namespace kelvo::app {
 
@@ -50,6 +52,8 @@ QComboBox* add_menu(QWidget* parent, const char* name, const QStringList& values
     menu->setObjectName(name);
     menu->setEditable(false);
     menu->setFont(menu_font());
+    // The large font is the face's; the open list keeps the default one.
+    menu->view()->setFont(QApplication::font());
     menu->addItems(values);
     const int index = menu->findText(preset, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0) menu->setCurrentIndex(index);

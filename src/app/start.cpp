@@ -1,13 +1,12 @@
 #include "app/start.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <iostream>
 
 #include "addressing/addresses.hpp"
 #include "app/command_line.hpp"
 #include "app/window_mode.hpp"
-#include "platform/error_report.hpp"
+#include "platform/console.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
@@ -32,8 +31,7 @@ int run(const std::vector<std::string>& words) {
                                              addressing::hosts_from_environment(), platform::interruptible_wait};
         return command_line_mode(words, context);
     }
-    std::fputs("KELVO Patch Downloader\n\n", stdout);
-    std::fflush(stdout);
+    platform::write_console("KELVO Patch Downloader\n\n");
     // While the window is idle, Ctrl+C ends the program as in any console program.
     platform::set_interrupt_armed(false);
     return window_mode(words);

@@ -36,6 +36,15 @@ void write_record(const fs::path& record_path, const std::set<std::string>& name
     for (const auto& name : names) record << name << '\n';
 }
 
+// A ".zip" file that the date check fetched, beside which the first volume
+// of its archive now lies: Download Files into the same folder took it as
+// the start of the user's archive, which it now belongs to.
+bool completed_by_user(const fs::path& folder, const std::string& name) {
+    if (!ends_with(name, ".zip")) return false;
+    std::error_code ignored;
+    return fs::exists(folder / (name.substr(0, name.size() - 4) + ".z01"), ignored);
+}
+
 }  // namespace
 
 void startup_cleanup(const fs::path& folder) {
@@ -56,7 +65,8 @@ void startup_cleanup(const fs::path& folder) {
         for (const std::string suffix : leftover_suffixes) {
             if (!ends_with(name, suffix)) continue;
             // Only what the program left there itself; the user's own files stay.
-            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name) : is_recorded;
+            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name)
+                                              : is_recorded && !completed_by_user(folder, name);
             if (own) {
                 std::error_code remove_error;
                 fs::remove(entries->path(), remove_error);
@@ -68,7 +78,7 @@ void startup_cleanup(const fs::path& folder) {
             }
             break;
         }
-        if (is_recorded && !removed) still_recorded.insert(name);
+        if (is_recorded && !removed && !completed_by_user(folder, name)) still_recorded.insert(name);
     }
     if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
     if (still_recorded != recorded) write_record(record_path, still_recorded);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QtGlobal>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -93,7 +94,13 @@ struct ToolkitArguments {
 
 std::unique_ptr<QApplication> start_toolkit(ToolkitArguments& arguments) {
     const StartMessages messages;
-    return std::make_unique<QApplication>(arguments.argc, arguments.argv.data());
+    auto application = std::make_unique<QApplication>(arguments.argc, arguments.argv.data());
+    // The toolkit takes the user's locale for the whole process. Numbers on
+    // the console keep their "." and system error texts stay as the batch
+    // mode has them, which the failure classification reads.
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_MESSAGES, "C");
+    return application;
 }
 
 // When it is plain that no window could be shown (no toolkit platform

@@ -1,13 +1,12 @@
 #include "transfer/hooks.hpp"
 
-#include <cstdio>
+#include "platform/console.hpp"
 
 namespace kelvo::transfer {
 
 Console stdout_console() {
     return Console{[](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        platform::write_console(text);
     }};
 }
 

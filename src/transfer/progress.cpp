@@ -1,8 +1,9 @@
 #include "transfer/progress.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
+#include "platform/console.hpp"
 #include "transfer/clock.hpp"
 
 namespace kelvo::transfer {
@@ -38,10 +39,13 @@ std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t
     }
     std::string speed = "0";
     if (seconds != 0) {
+        // to_chars, unlike printf, writes "." whatever locale the window's toolkit set.
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.2f",
-                      static_cast<double>(current) / static_cast<double>(seconds) / 1000000.0);
-        speed = buffer;
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer,
+                                       static_cast<double>(current) / static_cast<double>(seconds) / 1000000.0,
+                                       std::chars_format::fixed, 2)
+                             .ptr;
+        speed.assign(buffer, end);
     }
     return std::to_string(percentage) + "% " + progress_bar(percentage) + " " + std::to_string(current) +
            " / " + std::to_string(total) + " [" + speed + "mb/s]";
@@ -50,9 +54,7 @@ std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t
 void bar_progress(std::int64_t current, std::int64_t total, int /*width*/) {
     const std::int64_t now = current_second();
     if (!zeitx || *zeitx != now) ++sekunden;
-    const std::string line = "\r" + progress_line(current, total, sekunden);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    platform::rewrite_console_line(progress_line(current, total, sekunden));
     zeitx = now;
 }
 

@@ -1,6 +1,7 @@
 // The main window with real widgets under the offscreen platform: its
 // layout, menus, presets, status line and folder chooser, and real clicks on
 // its buttons that run the real actions against a patch server on loopback.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -249,6 +250,8 @@ void MainWindowTest::fonts() {
         QCOMPARE(font.family(), QString("Arial"));
         QCOMPARE(font.pointSize(), 25);
         QVERIFY(!font.bold());
+        // The face only: the open list keeps the default font.
+        QCOMPARE(child<QComboBox>(window, name).view()->font(), QApplication::font());
     }
     for (const char* name : {"file_type_label", "version_field", "folder_field", "select_directory_button",
                              "download_files_button", "status_line"}) {

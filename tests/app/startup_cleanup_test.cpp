@@ -63,6 +63,19 @@ TEST_F(StartupCleanup, ARecordedNameWhoseFileIsGoneIsForgotten) {
     EXPECT_EQ(names(), (std::set<std::string>{"gone.zip"}));
 }
 
+TEST_F(StartupCleanup, AFetchedZipThatDownloadFilesCompletedIsTheUsersNow) {
+    // The date check fetched a.zip here; Download Files into the same folder
+    // then kept it and added the volumes.
+    for (const char* name : {"a.zip", "a.z01", "a.z02", "b.zip"}) touch(name);
+    record({"a.zip", "b.zip"});
+    startup_cleanup(folder_);
+    EXPECT_EQ(names(), (std::set<std::string>{"a.zip", "a.z01", "a.z02"}));
+    // And it has left the record, so it stays when its volumes go.
+    fs::remove(folder_ / "a.z01");
+    startup_cleanup(folder_);
+    EXPECT_EQ(names(), (std::set<std::string>{"a.zip", "a.z02"}));
+}
+
 TEST_F(StartupCleanup, AFolderWithoutLeftoversIsLeftAlone) {
     touch("readme.txt");
     fs::create_directory(folder_ / "sub.zip");  // not recorded, so not the program's
