@@ -5,11 +5,20 @@
 // folder and is renamed to its final name only when it is complete, so a
 // file under the final name is always whole. One object keeps one curl
 // handle, and with it the connection, alive from one file to the next.
+//
+// A transfer whose connection is lost part way keeps its temporary file when
+// the server named a validator for the body (a strong ETag, else a
+// Last-Modified date). The next download() of the same address into the
+// same folder then asks only for the rest, on the condition that the
+// server's copy is still that one; if it is not, the server sends the whole
+// file and it is written again from the start. Any other call, a failure of
+// another kind, an interrupt and the destructor remove the kept file.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -17,8 +26,9 @@ typedef void CURL;  // NOLINT: matches curl's own opaque typedef
 
 namespace kelvo::platform {
 
-// Called while the body arrives: bytes so far, total bytes (0 when the
-// server announced no length), console width.
+// Called while the body arrives: bytes of the file so far, total bytes of
+// the file (0 when the server announced no length), console width. A resumed
+// transfer counts the bytes it kept from before.
 using ProgressCallback = std::function<void(std::int64_t current, std::int64_t total, int width)>;
 
 // A failed transfer. what() is the complete error text. Connection
@@ -65,9 +75,16 @@ public:
     // returns only when the whole body stands in "{folder}/{last path segment}".
     void download(const std::string& address, const std::string& folder, const ProgressCallback& progress);
 
+    // Removes the file kept from a broken transfer, for a caller that will not
+    // ask for that address again (the user stopped while it waited to retry).
+    void discard_kept_transfer() noexcept;
+
+    struct KeptTransfer;
+
 private:
     CURL* handle_;
     DownloaderOptions options_;
+    std::unique_ptr<KeptTransfer> kept_;  // at most one broken transfer, for resuming
 };
 
 }  // namespace kelvo::platform

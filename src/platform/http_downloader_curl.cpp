@@ -1,9 +1,15 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -23,30 +29,72 @@ constexpr long slowest_rate = 1024;  // bytes a second
 // the connection is given up, so an endless error body cannot hold a walk.
 constexpr std::int64_t longest_error_body = 1 << 20;
 
+// Header fields of one answer that decide whether its body may continue a
+// kept file. A field sent more than once is not trusted.
+struct Field {
+    std::string value;
+    int count = 0;
+    bool single() const { return count == 1; }
+};
+
+struct AnswerFields {
+    Field etag;
+    Field last_modified;
+    Field date;
+    Field content_range;
+    Field content_type;
+};
+
 // What one transfer carries through curl's callbacks.
 struct Transfer {
     CURL* handle;
-    PartialFile* partial;
+    HttpDownloader::KeptTransfer* file;
     const ProgressCallback* progress;
     std::chrono::milliseconds progress_interval;
+    std::int64_t resume_from = 0;  // > 0: the rest from this byte was asked for
+    AnswerFields fields{};
     bool status_checked = false;
-    bool body_wanted = false;  // a 2xx answer: its body is the file
+    bool body_wanted = false;     // a 2xx answer: its body is (the rest of) the file
+    bool resumed = false;         // the answer is the asked-for rest
+    bool resume_refused = false;  // the answer does not fit the kept file
+    bool unasked_part = false;    // a part of the file although the whole was asked for
     int write_errno = 0;
     bool error_body_cut = false;
     std::int64_t dropped = 0;
-    std::int64_t written = 0;
     std::int64_t last_reported = -1;
     std::chrono::steady_clock::time_point last_report{};
 };
 
-void report_progress(Transfer& transfer, std::int64_t total, bool force) {
+}  // namespace
+
+// A partial file and what is known of its content. Destroying it removes the
+// file, unless it was committed.
+struct HttpDownloader::KeptTransfer {
+    KeptTransfer(const std::string& address_, const std::string& folder_) : address(address_), folder(folder_) {}
+    ~KeptTransfer() { discard_partial_file(partial); }
+    KeptTransfer(const KeptTransfer&) = delete;
+    KeptTransfer& operator=(const KeptTransfer&) = delete;
+
+    std::int64_t bytes() const { return static_cast<std::int64_t>(partial.written); }
+
+    std::string address;
+    std::string folder;
+    PartialFile partial;
+    std::string validator;  // the If-Range value the bytes belong to; empty: they cannot be resumed
+    std::int64_t total = 0;  // the whole file's length, 0 when unknown
+};
+
+namespace {
+
+void report_progress(Transfer& transfer, bool force) {
     if (!*transfer.progress) return;
-    if (transfer.last_reported == transfer.written) return;  // nothing new to draw
+    const std::int64_t written = transfer.file->bytes();
+    if (transfer.last_reported == written) return;  // nothing new to draw
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - transfer.last_report < transfer.progress_interval) return;
     transfer.last_report = now;
-    transfer.last_reported = transfer.written;
-    (*transfer.progress)(transfer.written, total, 80);
+    transfer.last_reported = written;
+    (*transfer.progress)(written, transfer.file->total, 80);
 }
 
 std::int64_t announced_length(CURL* handle) {
@@ -55,15 +103,140 @@ std::int64_t announced_length(CURL* handle) {
     return length > 0 ? static_cast<std::int64_t>(length) : 0;
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// A strong entity tag: a quoted string of visible characters, no "W/".
+bool is_strong_etag(std::string_view tag) {
+    if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"') return false;
+    for (const char c : tag.substr(1, tag.size() - 2)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte == '"' || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+bool is_visible_text(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// A date closer to the answer's own Date than this could name two versions
+// written within one second, so it does not tell the copies apart.
+constexpr std::int64_t date_validator_age = 60;  // seconds
+
+// What an If-Range can name for this body, or "" when nothing names it
+// safely. A weak or unreadable entity tag means that no date may stand in.
+std::string validator_of(const AnswerFields& fields) {
+    if (fields.etag.count > 0)
+        return fields.etag.single() && is_strong_etag(fields.etag.value) ? fields.etag.value : std::string();
+    if (!fields.last_modified.single() || !fields.date.single() || !is_visible_text(fields.last_modified.value))
+        return "";
+    const std::int64_t modified = curl_getdate(fields.last_modified.value.c_str(), nullptr);
+    const std::int64_t answered = curl_getdate(fields.date.value.c_str(), nullptr);
+    if (modified < 0 || answered < 0 || answered - modified < date_validator_age) return "";
+    return fields.last_modified.value;
+}
+
+// Digits only, at least one, no sign, within int64.
+bool take_number(std::string_view& text, std::int64_t& number) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || value > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    number = static_cast<std::int64_t>(value);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool take_char(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t total = 0;
+};
+
+// "bytes {first}-{last}/{total}" and nothing else.
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    constexpr std::string_view unit = "bytes ";
+    if (text.size() < unit.size() || !equals_ignoring_case(text.substr(0, unit.size()), unit)) return std::nullopt;
+    text.remove_prefix(unit.size());
+    ContentRange range;
+    if (!take_number(text, range.first) || !take_char(text, '-') || !take_number(text, range.last) ||
+        !take_char(text, '/') || !take_number(text, range.total) || !text.empty())
+        return std::nullopt;
+    if (range.first > range.last || range.last >= range.total) return std::nullopt;
+    return range;
+}
+
+// Whether a 206 answer is exactly the rest of the kept file: from the byte
+// asked for to the end of the same copy of the file.
+bool fits_kept_file(const Transfer& transfer, const HttpDownloader::KeptTransfer& file, ContentRange& range) {
+    const AnswerFields& fields = transfer.fields;
+    if (fields.content_type.count > 1) return false;
+    if (fields.content_type.count > 0 && fields.content_type.value.size() >= 10 &&
+        equals_ignoring_case(fields.content_type.value.substr(0, 10), "multipart/"))
+        return false;
+    if (!fields.content_range.single()) return false;
+    const auto parsed = parse_content_range(fields.content_range.value);
+    if (!parsed || parsed->first != transfer.resume_from || parsed->last != parsed->total - 1) return false;
+    if (file.total > 0 && parsed->total != file.total) return false;
+    const std::int64_t length = announced_length(transfer.handle);
+    if (length > 0 && length != parsed->total - parsed->first) return false;
+    const std::string validator = validator_of(fields);
+    if (!validator.empty() && validator != file.validator) return false;
+    range = *parsed;
+    return true;
+}
+
+// Decides once per answer what its body is to the file.
+void settle_answer(Transfer& transfer) {
+    transfer.status_checked = true;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status >= 300) return;  // an error answer; its body is not the file
+    auto& file = *transfer.file;
+    if (transfer.resume_from > 0) {
+        ContentRange range;
+        if (status == 206 && fits_kept_file(transfer, file, range)) {
+            file.total = range.total;
+            transfer.resumed = true;
+            transfer.body_wanted = true;
+            return;
+        }
+        if (status != 200) {
+            transfer.resume_refused = true;
+            return;
+        }
+        // The server's copy changed, or it ignores ranges: the whole file comes.
+        if (!rewind_partial_file(file.partial)) {
+            transfer.write_errno = errno != 0 ? errno : EIO;
+            return;
+        }
+    } else if (status == 206) {
+        transfer.unasked_part = true;
+        return;
+    }
+    file.validator = status == 200 ? validator_of(transfer.fields) : std::string();
+    file.total = announced_length(transfer.handle);
+    transfer.body_wanted = true;
+}
+
 extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (!transfer.status_checked) {
-        long status = 0;
-        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-        transfer.status_checked = true;
-        transfer.body_wanted = status >= 200 && status < 300;
-    }
+    if (!transfer.status_checked) settle_answer(transfer);
+    if (transfer.resume_refused || transfer.unasked_part || transfer.write_errno != 0) return 0;
     // The body of an error answer is not the file; read it and drop it, so
     // the connection stays usable for the next file.
     if (!transfer.body_wanted) {
@@ -72,32 +245,53 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
         transfer.error_body_cut = true;
         return 0;
     }
-    if (!write_partial_file(*transfer.partial, data, bytes)) {
+    if (!write_partial_file(transfer.file->partial, data, bytes)) {
         transfer.write_errno = errno != 0 ? errno : EIO;
         return 0;  // curl ends the transfer with a write error
     }
-    transfer.written += static_cast<std::int64_t>(bytes);
     return bytes;
 }
 
+void remember_field(AnswerFields& fields, std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    Field* field = nullptr;
+    if (equals_ignoring_case(name, "ETag")) field = &fields.etag;
+    else if (equals_ignoring_case(name, "Last-Modified")) field = &fields.last_modified;
+    else if (equals_ignoring_case(name, "Date")) field = &fields.date;
+    else if (equals_ignoring_case(name, "Content-Range")) field = &fields.content_range;
+    else if (equals_ignoring_case(name, "Content-Type")) field = &fields.content_type;
+    if (field == nullptr) return;
+    std::string_view value = line.substr(colon + 1);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    field->value = std::string(value);
+    ++field->count;
+}
+
 // A new status line starts a new answer (a redirect, then its target):
-// whether the body is wanted is decided again for each.
+// whether the body is wanted, and what its fields say, is decided again for each.
 extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         transfer.status_checked = false;
         transfer.body_wanted = false;
+        transfer.fields = {};
+    } else {
+        remember_field(transfer.fields, std::string_view(data, bytes));
     }
     return bytes;
 }
 
-extern "C" int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+extern "C" int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
     if (interrupt_requested()) return 1;  // curl aborts the transfer
     if (transfer.body_wanted && now > 0) {
-        const bool complete = total > 0 && now >= total;
-        report_progress(transfer, total > 0 ? static_cast<std::int64_t>(total) : 0, complete);
+        const bool complete = transfer.file->total > 0 && transfer.file->bytes() >= transfer.file->total;
+        report_progress(transfer, complete);
     }
     return 0;
 }
@@ -190,10 +384,20 @@ HttpDownloader::HttpDownloader(DownloaderOptions options) : handle_(nullptr), op
     if (handle_ == nullptr) throw std::runtime_error("cannot start the HTTP client");
 }
 
-HttpDownloader::~HttpDownloader() { curl_easy_cleanup(handle_); }
+HttpDownloader::~HttpDownloader() {
+    kept_.reset();
+    curl_easy_cleanup(handle_);
+}
+
+void HttpDownloader::discard_kept_transfer() noexcept { kept_.reset(); }
 
 void HttpDownloader::download(const std::string& address, const std::string& folder,
                               const ProgressCallback& progress) {
+    // A kept file serves only the next call for the same file; whatever else
+    // happens in this call, it is removed unless it is kept again.
+    std::unique_ptr<KeptTransfer> file = std::move(kept_);
+    if (file && (file->address != address || file->folder != folder)) file.reset();
+
     // A Ctrl+C that came while no transfer ran is not this transfer's to take.
     if (interrupt_requested()) {
         clear_interrupt();
@@ -210,15 +414,18 @@ void HttpDownloader::download(const std::string& address, const std::string& fol
         throw DownloadError("the address was refused: its last segment is not a plain file name", 0);
     const std::string final_path = folder + "/" + name;
 
-    for (int attempt = 0;; ++attempt) {
-        PartialFile partial;
-        try {
-            partial = create_partial_file(folder, name);
-        } catch (const std::system_error& error) {
-            throw DownloadError(std::string(error.what()), 0);
+    for (int server_errors = 0;;) {
+        if (!file) {
+            file = std::make_unique<KeptTransfer>(address, folder);
+            try {
+                file->partial = create_partial_file(folder, name);
+            } catch (const std::system_error& error) {
+                throw DownloadError(std::string(error.what()), 0);
+            }
         }
 
-        Transfer transfer{handle_, &partial, &progress, options_.progress_interval};
+        Transfer transfer{handle_, file.get(), &progress, options_.progress_interval};
+        if (!file->validator.empty()) transfer.resume_from = file->bytes();
         char detail[CURL_ERROR_SIZE] = {};
         curl_easy_reset(handle_);  // keeps the live connections, drops the last options
         curl_easy_setopt(handle_, CURLOPT_URL, address.c_str());
@@ -242,38 +449,69 @@ void HttpDownloader::download(const std::string& address, const std::string& fol
         curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle_, CURLOPT_USERAGENT, "kelvo-patch/0.1");
+        // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM_LARGE: the latter fails
+        // the transfer on a 200 answer and shifts the lengths curl reports,
+        // where a 200 here is a valid answer (the whole, changed file) and the
+        // answer is checked against the kept file in settle_answer.
+        const std::string range = std::to_string(transfer.resume_from) + "-";
+        const std::string if_range = "If-Range: " + file->validator;
+        const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+            transfer.resume_from > 0 ? curl_slist_append(nullptr, if_range.c_str()) : nullptr,
+            curl_slist_free_all);
+        if (transfer.resume_from > 0) {
+            if (!headers) throw std::bad_alloc();  // never a range without its condition
+            curl_easy_setopt(handle_, CURLOPT_RANGE, range.c_str());
+            curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+        }
 
         const CURLcode code = curl_easy_perform(handle_);
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);  // detail ends with this attempt
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        if (code == CURLE_OK && !transfer.status_checked) settle_answer(transfer);  // an answer without a body
 
-        if (code == CURLE_OK && status >= 200 && status < 300) {
+        if (code == CURLE_OK && transfer.body_wanted) {
+            if (transfer.resumed && file->bytes() != file->total)
+                throw DownloadError("the server's part of the file did not end where the file ends", status);
             // The last state is always drawn, also for an empty body.
-            report_progress(transfer, announced_length(handle_), true);
+            report_progress(transfer, true);
             try {
-                commit_partial_file(partial, final_path);
+                commit_partial_file(file->partial, final_path);
             } catch (const std::system_error& error) {
                 throw DownloadError(std::string(error.what()), 0);
             }
             return;
         }
-        discard_partial_file(partial);
 
         if (code == CURLE_ABORTED_BY_CALLBACK && interrupt_requested()) {
             clear_interrupt();
             throw TransferInterrupted{};
         }
+        // The server will not continue the kept file: ask once more, for the whole.
+        if (transfer.resume_refused || (transfer.resume_from > 0 && status == 416)) {
+            file.reset();
+            continue;
+        }
+        if (transfer.unasked_part)
+            throw DownloadError("the server sent a part of the file that was not asked for", status);
         if (code == CURLE_WRITE_ERROR && transfer.error_body_cut) throw DownloadError(status_text(status), status);
-        if (code == CURLE_WRITE_ERROR && transfer.write_errno != 0)
+        if (transfer.write_errno != 0)
             throw DownloadError("cannot write the downloaded file: " + std::string(std::strerror(transfer.write_errno)),
                                 0);
         if (code != CURLE_OK) {
-            if (is_connection_failure(code)) throw DownloadError(connection_text(code, detail), 0);
+            if (is_connection_failure(code)) {
+                // What came stays for the next call, if a validator can show
+                // that the server's copy is still the same one then.
+                if (!file->validator.empty() && file->bytes() > 0 && flush_partial_file(file->partial))
+                    kept_ = std::move(file);
+                throw DownloadError(connection_text(code, detail), 0);
+            }
             // curl's detail may name the host, which is a setting and may hold any word.
             throw DownloadError(std::string("the transfer failed: ") + curl_easy_strerror(code), 0);
         }
-        if (is_transient_server_error(status) && attempt < options_.server_error_retries) {
+        if (is_transient_server_error(status) && server_errors < options_.server_error_retries) {
+            ++server_errors;
             try {
                 interruptible_wait(options_.server_error_delay);
             } catch (const UserInterrupt&) {

@@ -30,6 +30,13 @@ PartialFile create_partial_file(const std::string& folder, const std::string& fi
 // not wait for the whole file.
 bool write_partial_file(PartialFile& partial, const char* data, std::size_t size);
 
+// Hands the buffered data to the system, so the file on disk holds every
+// byte counted in written (a broken transfer is kept this way for resuming).
+bool flush_partial_file(PartialFile& partial);
+
+// Empties the file and starts it again from byte 0.
+bool rewind_partial_file(PartialFile& partial);
+
 // Flushes the data to disk, closes the file and gives it its final name.
 // Throws std::system_error; the partial file is removed then.
 void commit_partial_file(PartialFile& partial, const std::string& final_path);

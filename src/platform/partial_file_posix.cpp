@@ -72,6 +72,16 @@ bool write_partial_file(PartialFile& partial, const char* data, std::size_t size
     return true;
 }
 
+bool flush_partial_file(PartialFile& partial) { return std::fflush(partial.file) == 0; }
+
+bool rewind_partial_file(PartialFile& partial) {
+    if (std::fflush(partial.file) != 0 || ::ftruncate(::fileno(partial.file), 0) != 0) return false;
+    std::rewind(partial.file);
+    partial.written = 0;
+    partial.flushed = 0;
+    return true;
+}
+
 void commit_partial_file(PartialFile& partial, const std::string& final_path) {
     if (std::fflush(partial.file) != 0 || ::fsync(::fileno(partial.file)) != 0) {
         const auto error = last_error("cannot write the file");

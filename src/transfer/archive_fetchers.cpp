@@ -130,7 +130,12 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
                     return;
                 case FetchOutcome::connection_failure:
                     out.line("\nConnection lost. Trying again...");
-                    context.wait(volume_retry_wait);  // Ctrl+C here passes on to the caller
+                    try {
+                        context.wait(volume_retry_wait);  // Ctrl+C here passes on to the caller
+                    } catch (...) {
+                        context.http.discard_kept_transfer();  // nobody will resume it now
+                        throw;
+                    }
                     continue;
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");

@@ -13,11 +13,15 @@
 #define CPPHTTPLIB_BROTLI_SUPPORT
 #endif
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -25,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace kelvo::testing {
@@ -48,6 +53,71 @@ bool is_safe_path(const std::string& path) {
     return true;
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), spelled out by hand so no
+// locale can change it.
+std::string http_date(std::time_t time) {
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+                  months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+bool starts_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool parse_size(std::string_view text, std::size_t& value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size();
+}
+
+// One byte range of the Range field ("bytes=first-", "bytes=first-last" or
+// "bytes=-suffix"), resolved against the file size.
+struct ByteRange {
+    enum class Kind { whole, part, unsatisfiable } kind = Kind::whole;
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// A field that cannot be read, or that asks for several ranges, is ignored:
+// the whole file is sent, as a server may always do.
+ByteRange resolve_range(const std::string& field, std::size_t size) {
+    ByteRange range;
+    if (!starts_ignoring_case(field, "bytes=")) return range;
+    const std::string_view wanted = std::string_view(field).substr(6);
+    const auto dash = wanted.find('-');
+    if (dash == std::string_view::npos || wanted.find(',') != std::string_view::npos) return range;
+    const std::string_view first_text = wanted.substr(0, dash);
+    const std::string_view last_text = wanted.substr(dash + 1);
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (first_text.empty()) {
+        std::size_t suffix = 0;
+        if (!parse_size(last_text, suffix)) return range;
+        if (suffix == 0 || size == 0) return {ByteRange::Kind::unsatisfiable};
+        first = size - std::min(suffix, size);
+        last = size - 1;
+    } else {
+        if (!parse_size(first_text, first)) return range;
+        last = size == 0 ? 0 : size - 1;
+        if (!last_text.empty()) {
+            if (!parse_size(last_text, last) || last < first) return range;
+            last = std::min(last, size - 1);
+        }
+        if (first >= size) return {ByteRange::Kind::unsatisfiable};
+    }
+    return {ByteRange::Kind::part, first, last};
+}
+
 }  // namespace
 
 struct PatchServer::State {
@@ -60,7 +130,8 @@ struct PatchServer::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
-    std::vector<std::string> requests;
+    std::vector<RequestSeen> requests;
+    Validators validators = Validators::strong;
     std::map<std::string, std::deque<Fault>> faults;
     std::map<std::string, std::string> redirects;
     std::set<std::string> started;
@@ -81,16 +152,33 @@ struct PatchServer::State {
         wake.wait_for(lock, longest_stall, [this] { return stopping; });
     }
 
+    void answered(std::size_t index, const httplib::Response& response, std::size_t first = 0) {
+        std::lock_guard lock(mutex);
+        requests[index].status = response.status;
+        requests[index].etag = response.get_header_value("ETag");
+        requests[index].last_modified = response.get_header_value("Last-Modified");
+        requests[index].first = first;
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response) {
         const std::string path = request.path;
         std::optional<std::string> redirect;
+        std::size_t index = 0;
+        Validators named = Validators::strong;
         {
             std::lock_guard lock(mutex);
-            requests.push_back(path);
+            index = requests.size();
+            requests.push_back({path, request.get_header_value("Range"), request.get_header_value("If-Range")});
             client_ports.insert(request.remote_port);
+            named = validators;
             const auto found = redirects.find(path);
             if (found != redirects.end()) redirect = found->second;
         }
+        // Ranges are answered here, against the file and its validators; the
+        // library would otherwise cut every answer, error bodies too, to the
+        // parsed range. The request object is the library's own, not const.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.set_header("Date", http_date(std::time(nullptr)));
         if (logging) {
             std::lock_guard lock(mutex);
             std::printf("%s %s\n", request.method.c_str(), path.c_str());
@@ -98,58 +186,131 @@ struct PatchServer::State {
         }
         if (redirect) {
             response.set_redirect(*redirect, 302);
+            answered(index, response);
             return;
         }
         const std::optional<Fault> fault = take_fault(path);
         if (fault == Fault::unavailable) {
             response.status = 503;
             response.set_content("Service Unavailable\n", "text/plain");
+            answered(index, response);
             return;
         }
         if (fault == Fault::forbidden || fault == Fault::gone) {
             response.status = fault == Fault::forbidden ? 403 : 410;
             response.set_content("Not here\n", "text/plain");
+            answered(index, response);
             return;
         }
         if (fault == Fault::long_not_found) {
             response.status = 404;
             response.set_content(std::string(4 << 20, 'x'), "text/plain");
+            answered(index, response);
             return;
         }
-        std::error_code error;
         const std::filesystem::path file = root / path.substr(path.empty() ? 0 : 1);
-        if (!is_safe_path(path) || !std::filesystem::is_regular_file(file, error)) {
-            response.status = 404;
-            response.set_content("Not Found\n", "text/plain");
-            return;
-        }
-        const auto size = static_cast<std::size_t>(std::filesystem::file_size(file, error));
+        struct stat info {};
         auto input = std::make_shared<std::ifstream>(file, std::ios::binary);
-        if (error || !*input) {
+        if (!is_safe_path(path) || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !*input) {
             response.status = 404;
             response.set_content("Not Found\n", "text/plain");
+            answered(index, response);
             return;
         }
+        const auto size = static_cast<std::size_t>(info.st_size);
+
+        char tag[96];
+        std::snprintf(tag, sizeof tag, "\"%zx-%llx-%llx\"", size,
+                      static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ULL +
+                          static_cast<unsigned long long>(info.st_mtim.tv_nsec),
+                      static_cast<unsigned long long>(info.st_ino));
+        const std::string etag = named == Validators::weak ? "W/" + std::string(tag) : std::string(tag);
+        const std::string last_modified = http_date(info.st_mtim.tv_sec);
+        if (named == Validators::strong || named == Validators::weak) response.set_header("ETag", etag);
+        if (named != Validators::none) response.set_header("Last-Modified", last_modified);
+        response.set_header("Accept-Ranges", "bytes");
+
+        // Range, unless If-Range names another copy: an entity tag must match
+        // strongly, a date must be the exact Last-Modified text.
+        ByteRange range;
+        if (request.has_header("Range")) {
+            const std::string condition = request.get_header_value("If-Range");
+            bool same_copy = true;
+            if (request.has_header("If-Range")) {
+                if (condition.rfind("W/", 0) == 0 || condition.rfind("\"", 0) == 0) {
+                    same_copy = named == Validators::strong && condition == etag;
+                } else {
+                    same_copy = named != Validators::none && condition == last_modified;
+                }
+            }
+            if (same_copy) range = resolve_range(request.get_header_value("Range"), size);
+        }
+        if (range.kind != ByteRange::Kind::whole && fault == Fault::ignore_range) range = {};
+        if (range.kind == ByteRange::Kind::whole && fault == Fault::unasked_part && size > 1)
+            range = {ByteRange::Kind::part, 0, size / 2 - 1};
+        if (range.kind != ByteRange::Kind::whole && fault == Fault::refuse_range)
+            range.kind = ByteRange::Kind::unsatisfiable;
+        if (range.kind == ByteRange::Kind::unsatisfiable) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            response.set_content("Range Not Satisfiable\n", "text/plain");
+            answered(index, response);
+            return;
+        }
+
+        std::size_t first = 0;
+        std::size_t length = size;
+        std::string content_type = "application/octet-stream";
+        std::string part_head;  // multipart: the text before and after the part
+        std::string part_tail;
+        if (range.kind == ByteRange::Kind::part) {
+            first = range.first;
+            if (fault == Fault::shift_range && first > 0) --first;
+            length = range.last - first + 1;
+            const std::string span = std::to_string(first) + "-" + std::to_string(range.last);
+            const std::string total =
+                fault == Fault::overflow_range ? "184467440737095516160" : std::to_string(size);
+            response.status = 206;
+            if (fault == Fault::multipart_range) {
+                content_type = "multipart/byteranges; boundary=kelvo-part";
+                part_head = "--kelvo-part\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                            span + "/" + total + "\r\n\r\n";
+                part_tail = "\r\n--kelvo-part--\r\n";
+            } else {
+                response.set_header("Content-Range", "bytes " + span + "/" + total);
+            }
+        } else {
+            response.status = 200;
+        }
+        answered(index, response, first);
+
         // Faulty answers end about half way through the body.
-        const std::size_t limit = fault ? size / 2 : size;
+        const bool body_fault = fault == Fault::break_body || fault == Fault::stall;
+        const std::size_t limit = body_fault ? length / 2 : length;
+        const std::size_t answer_length = part_head.size() + length + part_tail.size();
         auto buffer = std::make_shared<std::vector<char>>(chunk_size);
         response.set_content_provider(
-            size, "application/octet-stream",
-            [this, path, fault, limit, input, buffer](std::size_t offset, std::size_t length,
-                                                      httplib::DataSink& sink) {
-                if (offset >= limit) {
+            answer_length, content_type,
+            [this, path, index, fault, first, length, limit, part_head, part_tail, input, buffer](
+                std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset < part_head.size())
+                    return sink.write(part_head.data() + offset, part_head.size() - offset);
+                const std::size_t at = offset - part_head.size();  // within the file's part
+                if (at >= length)
+                    return sink.write(part_tail.data() + (at - length), part_tail.size() - (at - length));
+                if (at >= limit) {
                     if (fault == Fault::stall) stall();
                     return false;  // closes the connection in the middle of the body
                 }
-                const std::size_t n = std::min({length, chunk_size, limit - offset});
-                input->seekg(static_cast<std::streamoff>(offset));
+                const std::size_t n = std::min(chunk_size, limit - at);
+                input->seekg(static_cast<std::streamoff>(first + at));
                 input->read(buffer->data(), static_cast<std::streamsize>(n));
                 if (static_cast<std::size_t>(input->gcount()) != n) return false;
-                {
-                    std::lock_guard lock(mutex);
-                    started.insert(path);
-                }
-                return sink.write(buffer->data(), n);
+                if (!sink.write(buffer->data(), n)) return false;
+                std::lock_guard lock(mutex);
+                started.insert(path);
+                requests[index].sent += n;
+                return true;
             });
     }
 };
@@ -207,7 +368,19 @@ void PatchServer::add_redirect(const std::string& from_path, const std::string& 
     state_->redirects[from_path] = to_location;
 }
 
+void PatchServer::set_validators(Validators validators) {
+    std::lock_guard lock(state_->mutex);
+    state_->validators = validators;
+}
+
 std::vector<std::string> PatchServer::requests() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> paths;
+    for (const auto& seen : state_->requests) paths.push_back(seen.path);
+    return paths;
+}
+
+std::vector<RequestSeen> PatchServer::requests_seen() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests;
 }
@@ -221,7 +394,8 @@ void PatchServer::clear_requests() {
 
 int PatchServer::request_count(const std::string& url_path) const {
     std::lock_guard lock(state_->mutex);
-    return static_cast<int>(std::count(state_->requests.begin(), state_->requests.end(), url_path));
+    return static_cast<int>(std::count_if(state_->requests.begin(), state_->requests.end(),
+                                          [&](const RequestSeen& seen) { return seen.path == url_path; }));
 }
 
 bool PatchServer::body_started(const std::string& url_path) const {

@@ -11,12 +11,39 @@
 namespace kelvo::testing {
 
 enum class Fault {
-    break_body,   // send the length and about half the body, then close
+    break_body,   // send the length and about half the body (of a part too), then close
     stall,        // send about half the body, then nothing until the server stops (at most 60 s)
     unavailable,  // answer 503
     forbidden,    // answer 403, as content networks do for absent files
     gone,         // answer 410
     long_not_found,  // answer 404 with a body of 4 MiB
+    // Wrong answers to a range request; a request without one is answered plainly.
+    ignore_range,     // 200 and the whole file, as a server without range support
+    refuse_range,     // 416, as if the range lay past the end
+    shift_range,      // 206 with the part starting one byte before the asked start
+    overflow_range,   // 206 whose Content-Range total overflows 64 bits
+    multipart_range,  // 206 as multipart/byteranges holding the asked part
+    unasked_part,     // 206 with the first half of the file to a request without a range
+};
+
+// Which validators the answers name for a file. The Date field is always sent.
+enum class Validators {
+    strong,         // a strong ETag (from size, modification time and inode) and Last-Modified
+    weak,           // a weak ETag and Last-Modified
+    last_modified,  // Last-Modified only
+    none,
+};
+
+// One request as it arrived and how it was answered.
+struct RequestSeen {
+    std::string path;
+    std::string range;     // the Range field, "" when absent
+    std::string if_range;  // the If-Range field, "" when absent
+    int status = 0;
+    std::string etag;           // the validators the answer named, "" when none
+    std::string last_modified;
+    std::size_t first = 0;  // the file offset the body started at (206), else 0
+    std::size_t sent = 0;   // body bytes of the file handed to the socket
 };
 
 class PatchServer {
@@ -39,8 +66,15 @@ public:
     // Requests for from_path answer 302 with this Location.
     void add_redirect(const std::string& from_path, const std::string& to_location);
 
+    // Answers name these validators from now on (default: strong). Range
+    // requests are served (single ranges; If-Range compared strongly, or
+    // against the exact Last-Modified text), whatever the validators.
+    void set_validators(Validators validators);
+
     // URL paths in arrival order.
     std::vector<std::string> requests() const;
+    // The requests in arrival order, with their range fields and answers.
+    std::vector<RequestSeen> requests_seen() const;
     void clear_requests();
     // How many requests for url_path have arrived.
     int request_count(const std::string& url_path) const;

@@ -380,6 +380,23 @@ TEST_F(ArchiveFetchersInProcess, LostConnectionWaitsFiveSecondsThenFetchesTheSam
                               "<status:Download finished!>" + finished_text);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{paths[0], paths[1], paths[1], paths[1], paths[2]}));
     EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
+
+    // Each new attempt asks only for what the ones before did not bring, on
+    // the condition that the server's copy is still the same.
+    const auto seen = server.requests_seen();
+    ASSERT_EQ(seen.size(), 5u);
+    const std::size_t size = fs::file_size(archive.folder / (base + ".z01"));
+    std::size_t next = 0;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(seen[i].range, i == 1 ? "" : "bytes=" + std::to_string(next) + "-") << i;
+        EXPECT_EQ(seen[i].if_range, i == 1 ? "" : seen[1].etag) << i;
+        EXPECT_EQ(seen[i].status, i == 1 ? 200 : 206) << i;
+        EXPECT_EQ(seen[i].first, next) << i;
+        ASSERT_GT(seen[i].sent, 0u) << i;
+        next += seen[i].sent;
+    }
+    EXPECT_EQ(next, size);  // no byte came twice
+    EXPECT_EQ(folder_entries(save.path()), (std::vector<std::string>{base + ".z01", base + ".zip"}));
 }
 
 TEST_F(ArchiveFetchersInProcess, CtrlCDuringThePausePassesOnToTheCaller) {

@@ -9,6 +9,7 @@
 
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/partial_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/clock.hpp"
@@ -107,17 +108,22 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 class FetchFault : public FetchSingleFile, public ::testing::WithParamInterface<FaultCase> {};
 
 // A broken-off or frozen body is a lost connection; a server error is not.
-// Neither leaves anything in the folder.
+// Neither leaves a file under the final name; a lost connection leaves at
+// most its hidden partial file, for the next attempt to resume.
 TEST_P(FetchFault, IsClassifiedAndLeavesNoFile) {
     server.add_fault("/patch/p/file.bin", GetParam().fault);
     const auto result = fetch(address("/patch/p/file.bin"));
     EXPECT_EQ(result.outcome, GetParam().outcome) << result.error_text;
     EXPECT_FALSE(result.error_text.empty());
-    EXPECT_TRUE(folder_entries(save.path()).empty());
-    // The same downloader then fetches the file whole.
+    EXPECT_FALSE(fs::exists(save.path() / "file.bin"));
+    const auto left = folder_entries(save.path());
+    EXPECT_LE(left.size(), GetParam().outcome == FetchOutcome::connection_failure ? 1u : 0u);
+    for (const auto& name : left) EXPECT_TRUE(platform::is_partial_file_name(name)) << name;
+    // The same downloader then completes the file.
     const auto again = fetch(address("/patch/p/file.bin"));
     EXPECT_EQ(again.outcome, FetchOutcome::success) << again.error_text;
     EXPECT_TRUE(same_file_contents(save.path() / "file.bin", served("file.bin")));
+    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{"file.bin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FetchFault,
