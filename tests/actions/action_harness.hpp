@@ -96,10 +96,7 @@ protected:
 
     // Puts a file on the server under its URL path; returns where it lies.
     std::filesystem::path serve(const std::string& url_path, const std::string& content) {
-        const std::filesystem::path file = root.path() / url_path.substr(1);
-        std::filesystem::create_directories(file.parent_path());
-        write_file(file, content);
-        return file;
+        return serve_file(root.path(), url_path, content);
     }
 
     std::string url(const std::string& path) const { return "http://" + host + path; }

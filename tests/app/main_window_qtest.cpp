@@ -444,7 +444,7 @@ void MainWindowTest::download_files_fetches_the_whole_archive() {
 void MainWindowTest::download_manifest_fetches_the_manifest_once() {
     ActionRig rig;
     fs::create_directories(rig.root.path() / "patch");
-    kelvo::testing::write_file(rig.root.path() / "patch" / "assets_kelvo_test_de_de.patchmanifest", "manifest");
+    kelvo::testing::serve_file(rig.root.path(), "/patch/assets_kelvo_test_de_de.patchmanifest", "manifest");
     show_and_wait(*rig.window);
     choose(*rig.window, "channel_menu", "PTS");
     choose(*rig.window, "file_type_menu", "de_de");
@@ -461,8 +461,7 @@ void MainWindowTest::download_manifest_fetches_the_manifest_once() {
 
 void MainWindowTest::download_solidpkg_resolves_a_version_number() {
     ActionRig rig;
-    fs::create_directories(rig.root.path() / "patch" / "assets_kelvo_main");
-    kelvo::testing::write_file(rig.root.path() / "patch" / "assets_kelvo_main" / "assets_kelvo_main_229to230.solidpkg",
+    kelvo::testing::serve_file(rig.root.path(), "/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg",
                                "solid package");
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", "5.9.0");
@@ -521,8 +520,7 @@ void MainWindowTest::refusals() {
 
 void MainWindowTest::an_action_ending_in_an_error_report_leaves_the_window_usable() {
     ActionRig rig;
-    fs::create_directories(rig.root.path() / "patch" / "assets_kelvo_main");
-    kelvo::testing::write_file(rig.root.path() / "patch" / "assets_kelvo_main" / "assets_kelvo_main_229to230.solidpkg",
+    kelvo::testing::serve_file(rig.root.path(), "/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg",
                                "solid package");
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", "abc");

@@ -118,6 +118,13 @@ std::vector<std::string> make_split_zip(const fs::path& folder, const std::strin
     return files;
 }
 
+fs::path serve_file(const fs::path& root, const std::string& url_path, std::string_view content) {
+    const fs::path file = root / fs::path(url_path).relative_path();
+    fs::create_directories(file.parent_path());
+    write_file(file, content);
+    return file;
+}
+
 fs::path server_archive_folder(const fs::path& root, const addressing::Product& product, std::string_view span) {
     const fs::path folder = root / "patch" / product.folder / (product.name + "_" + std::string(span));
     fs::create_directories(folder);

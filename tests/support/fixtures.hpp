@@ -55,6 +55,11 @@ std::vector<std::string> make_split_zip(const std::filesystem::path& folder, con
                                         const std::vector<ZipMember>& members, const std::string& split_size,
                                         std::uint64_t seed = 1);
 
+// Puts a file on the server side under its URL path ("/patch/..."), making
+// the folders on the way; returns where it lies.
+std::filesystem::path serve_file(const std::filesystem::path& root, const std::string& url_path,
+                                 std::string_view content);
+
 // root/patch/{product folder}/{product}_{span}, created.
 std::filesystem::path server_archive_folder(const std::filesystem::path& root,
                                             const addressing::Product& product, std::string_view span);
