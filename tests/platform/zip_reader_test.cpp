@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using namespace kelvo::platform;
 using kelvo::testing::random_bytes;
 using kelvo::testing::read_file;
-using kelvo::testing::run_process;
 using kelvo::testing::TempDir;
 using kelvo::testing::write_file;
 
@@ -49,40 +48,15 @@ std::string zip_error_of(const std::function<void()>& action) {
 
 // ---- archives made by zip ------------------------------------------------
 
-struct RealMember {
-    std::string name;     // may hold a folder: "data/payload.bin"
-    std::string content;
-    std::string modified; // local time for touch -d, "YYYY-MM-DD hh:mm:ss", even seconds
-};
-
-void run_or_fail(const std::vector<std::string>& argv, const fs::path& folder) {
-    kelvo::testing::RunOptions options;
-    options.working_folder = folder;
-    const auto result = run_process(argv, options);
-    if (result.exit_status != 0) throw std::runtime_error(argv[0] + " failed: " + result.err);
-}
+using RealMember = kelvo::testing::ZipContent;
 
 // Zips the members, dated as given, into folder/"{name}.zip" (and its volumes
 // when options split it) with zip's options; returns the volumes, in order.
 std::vector<fs::path> zip_members(const fs::path& folder, const std::string& name,
                                   const std::vector<RealMember>& members, const std::vector<std::string>& options) {
-    TempDir staging("kelvo-zip-staging");
-    std::vector<std::string> argv{"zip", "-q", "-X"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back((folder / (name + ".zip")).string());
-    for (const auto& member : members) {
-        const fs::path path = staging.path() / member.name;
-        fs::create_directories(path.parent_path());
-        write_file(path, member.content);
-        // touch reads the date as local time, and zip records local time too.
-        run_or_fail({"touch", "-d", member.modified, path.string()}, staging.path());
-        argv.push_back(member.name);
-    }
-    run_or_fail(argv, staging.path());
+    const auto files = kelvo::testing::make_zip(folder, name, members, options);
     std::vector<fs::path> volumes;
-    for (std::uint64_t n = 1; fs::exists(folder / (name + kelvo::testing::volume_suffix(n))); ++n) {
-        volumes.push_back(folder / (name + kelvo::testing::volume_suffix(n)));
-    }
+    for (std::size_t i = 1; i < files.size(); ++i) volumes.push_back(folder / files[i]);
     return volumes;
 }
 

@@ -85,29 +85,31 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 
 std::string volume_suffix(std::uint64_t index) { return ".z" + addressing::volume_number(index); }
 
-std::vector<std::string> make_split_zip(const fs::path& folder, const std::string& name,
-                                        const std::vector<ZipMember>& members, const std::string& split_size,
-                                        std::uint64_t seed) {
-    // zip cannot update a split archive, so an earlier one goes first.
+std::vector<std::string> make_zip(const fs::path& folder, const std::string& name,
+                                  const std::vector<ZipContent>& members, const std::vector<std::string>& options) {
     std::error_code ignored;
     fs::remove(folder / (name + ".zip"), ignored);
     for (std::uint64_t n = 1; fs::remove(folder / (name + volume_suffix(n)), ignored); ++n) {
     }
     TempDir staging("kelvo-zip");
-    std::vector<std::string> argv{"zip", "-q", "-0", "-X", "-s", split_size, (fs::absolute(folder) / (name + ".zip")).string()};
-    std::uint64_t member_seed = seed;
+    std::vector<std::string> argv{"zip", "-q", "-X"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back((fs::absolute(folder) / (name + ".zip")).string());
     for (const auto& member : members) {
-        write_file(staging.path() / member.name, random_bytes(member.size, member_seed++));
+        const fs::path path = staging.path() / member.name;
+        fs::create_directories(path.parent_path());
+        write_file(path, member.content);
         if (!member.modified.empty()) {
-            const RunResult touched = run_process({"touch", "-d", member.modified, (staging.path() / member.name).string()});
+            // touch reads the date as local time, and zip records local time too.
+            const RunResult touched = run_process({"touch", "-d", member.modified, path.string()});
             if (touched.exit_status != 0) throw std::runtime_error("touch failed: " + touched.err);
         }
         argv.push_back(member.name);
     }
-    RunOptions options;
-    options.working_folder = staging.path();
-    options.timeout = std::chrono::seconds(60);
-    const RunResult result = run_process(argv, options);
+    RunOptions run_options;
+    run_options.working_folder = staging.path();
+    run_options.timeout = std::chrono::seconds(60);
+    const RunResult result = run_process(argv, run_options);
     if (result.exit_status != 0) {
         throw std::runtime_error("zip failed (" + std::to_string(result.exit_status) + "): " + result.err);
     }
@@ -116,6 +118,16 @@ std::vector<std::string> make_split_zip(const fs::path& folder, const std::strin
         files.push_back(name + volume_suffix(n));
     }
     return files;
+}
+
+std::vector<std::string> make_split_zip(const fs::path& folder, const std::string& name,
+                                        const std::vector<ZipMember>& members, const std::string& split_size,
+                                        std::uint64_t seed) {
+    std::vector<ZipContent> contents;
+    std::uint64_t member_seed = seed;
+    for (const auto& member : members)
+        contents.push_back({member.name, random_bytes(member.size, member_seed++), member.modified});
+    return make_zip(folder, name, contents, {"-0", "-s", split_size});
 }
 
 fs::path serve_file(const fs::path& root, const std::string& url_path, std::string_view content) {

@@ -37,6 +37,23 @@ bool same_file_contents(const std::filesystem::path& a, const std::filesystem::p
 // Names of the entries of a folder, sorted.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
+// One member of an archive that zip makes: its name (may hold a folder,
+// "data/payload.bin"), its bytes, and the local modification time that zip
+// records, as touch -d takes it ("2021-03-05 12:00"; empty: the time of
+// writing).
+struct ZipContent {
+    std::string name;
+    std::string content;
+    std::string modified = {};
+};
+
+// Zips the members into folder/"{name}.zip" with Info-ZIP and the given
+// options (e.g. "-0", "-fz", "-s", "64k"), after removing an earlier archive
+// of that name, which zip cannot update when split. Returns the file names,
+// ".zip" first, then the volumes in order.
+std::vector<std::string> make_zip(const std::filesystem::path& folder, const std::string& name,
+                                  const std::vector<ZipContent>& members, const std::vector<std::string>& options);
+
 struct ZipMember {
     std::string name;
     std::size_t size;
