@@ -10,7 +10,8 @@ bool is_version_number(std::string_view version_text) { return version_text.find
 
 const addressing::CatalogueRecord* resolve_version_number(const ActionContext& context, const Selection& selection) {
     const auto& fetch = context.fetch;
-    if (selection.channel != "Live") {
+    // The catalogue knows the Live products only.
+    if (!addressing::is_in_group(selection.channel, addressing::ChannelGroup::live)) {
         fetch.console.line("\nYou can only use version numbers for Live-versions! Please use version IDs instead.");
         fetch.set_status("Error! See console.");
         return nullptr;
@@ -29,7 +30,7 @@ void require_whole_number(std::string_view version_id) {
 }
 
 std::string span_for(std::string_view patch_variant, std::string_view version_id) {
-    if (patch_variant == "0toY") return addressing::zerotoy_span(version_id);
+    if (addressing::is_zero_to_y(patch_variant)) return addressing::zerotoy_span(version_id);
     require_whole_number(version_id);
     return *addressing::xtoy_span(version_id);
 }

@@ -9,8 +9,7 @@
 
 #include "actions/action_steps.hpp"
 #include "actions/actions.hpp"
-#include "actions/fetched_record.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/zip_reader.hpp"

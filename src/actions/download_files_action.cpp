@@ -7,7 +7,7 @@
 
 #include "actions/action_steps.hpp"
 #include "actions/actions.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "transfer/archive_fetchers.hpp"
 
@@ -31,22 +31,13 @@ std::error_code create_missing_folder(const std::string& folder) {
 void fetch_by_version_id(const Selection& s, const transfer::FetchContext& fetch) {
     require_whole_number(s.version);
     const std::string span = *addressing::xtoy_span(s.version);
-    const bool zero = s.patch_variant == "0toY";
-    if (s.channel == "PTS") {
-        (zero ? transfer::download_files0_pts : transfer::download_files_pts)(s.folder, s.file_type, span,
-                                                                              s.channel, s.version, fetch);
-    } else if (s.channel == "movies") {
-        (zero ? transfer::download_movies0 : transfer::download_movies)(s.folder, s.file_type, span, s.channel,
-                                                                        s.version, fetch);
-    } else if (s.channel == "Live") {
-        (zero ? transfer::download_files0 : transfer::download_files)(s.folder, s.file_type, span, s.channel,
-                                                                      s.version, fetch);
-    } else if (addressing::is_test_environment(s.channel)) {
-        (zero ? transfer::download_exp_client0 : transfer::download_exp_client)(
-            s.folder, s.file_type, span, s.channel, s.version, s.channel, fetch);
-    } else {
-        throw std::invalid_argument("unknown channel \"" + s.channel + "\"");
-    }
+    const addressing::Channel* channel = addressing::find_channel(s.channel);
+    if (channel == nullptr) throw std::invalid_argument("unknown channel \"" + s.channel + "\"");
+    const addressing::PatchVariant* variant = addressing::find_patch_variant(s.patch_variant);
+    // Anything but the full patch is the step from Y - 1, as everywhere.
+    const auto fetcher =
+        transfer::archive_fetcher(*channel, variant != nullptr ? *variant : addressing::patch_variants.front());
+    fetcher(s.folder, s.file_type, span, s.channel, s.version, fetch);
 }
 
 }  // namespace
@@ -65,8 +56,9 @@ void button_action(const ActionContext& context) {
     const auto* record = resolve_version_number(context, s);
     if (record == nullptr) return;
     const std::string& id = addressing::version_id_for(*record, s.file_type);
-    if (s.patch_variant == "0toY") return transfer::download_files0(s.folder, s.file_type, s.version, "Live", id, fetch);
-    transfer::download_files(s.folder, s.file_type, span_for("XtoY", id), "Live", s.version, fetch);
+    if (addressing::is_zero_to_y(s.patch_variant))
+        return transfer::download_files0(s.folder, s.file_type, s.version, s.channel, id, fetch);
+    transfer::download_files(s.folder, s.file_type, span_for(s.patch_variant, id), s.channel, s.version, fetch);
 }
 
 }  // namespace kelvo::actions

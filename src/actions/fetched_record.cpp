@@ -1,13 +1,34 @@
-#include "actions/fetched_record.hpp"
-
+// ".kelvo-fetched": the record of the archives the date check fetched.
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "actions/data_files.hpp"
 #include "platform/display_path.hpp"
+#include "platform/file_problems.hpp"
 
 namespace kelvo::actions {
+
+std::set<std::string> read_fetched_record(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::ifstream record(folder / fetched_record_name);
+    for (std::string line; std::getline(record, line);) {
+        if (!line.empty()) names.insert(line);
+    }
+    return names;
+}
+
+void write_fetched_record(const std::filesystem::path& folder, const std::set<std::string>& names) {
+    const auto path = folder / fetched_record_name;
+    if (names.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return;
+    }
+    std::ofstream record(path, std::ios::trunc);
+    for (const auto& name : names) record << name << '\n';
+}
 
 void record_fetched(const std::filesystem::path& folder, const std::string& file_name) {
     errno = 0;
@@ -17,7 +38,7 @@ void record_fetched(const std::filesystem::path& folder, const std::string& file
         const int error = errno;
         throw std::runtime_error("cannot record the fetched file " + file_name + " in " +
                                  platform::display_folder(folder) + "/" + fetched_record_name + ": " +
-                                 (error ? std::generic_category().message(error) : std::string("write failed")));
+                                 platform::system_error_text(error, "write failed"));
     }
 }
 

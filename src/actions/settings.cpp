@@ -1,18 +1,21 @@
-#include "actions/settings.hpp"
+// settings.json and devmode.json.
+#include "actions/data_files.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "addressing/addresses.hpp"
+#include "addressing/choices.hpp"
 #include "platform/display_path.hpp"
+#include "platform/file_problems.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/partial_file.hpp"
 
@@ -23,9 +26,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string errno_text(int error_number) {
-    return error_number ? std::generic_category().message(error_number) : std::string("unknown error");
-}
+std::string errno_text(int error_number) { return platform::system_error_text(error_number, "unknown error"); }
 
 // A failure of one of the two files, reported in one line.
 struct FileProblem {
@@ -33,10 +34,7 @@ struct FileProblem {
 };
 
 std::string read_whole_file(const fs::path& path) {
-    std::error_code ec;
-    const auto type = fs::status(path, ec).type();
-    if (type == fs::file_type::not_found) throw FileProblem{"the file is missing"};
-    if (type == fs::file_type::directory) throw FileProblem{"cannot be read: it is a folder, not a file"};
+    if (auto problem = platform::absent_file_problem(path)) throw FileProblem{std::move(*problem)};
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileProblem{"cannot be opened: " + errno_text(errno)};
@@ -77,19 +75,33 @@ const json& name_list(const json& document, const char* name) {
     return list;
 }
 
+// The texts of the rows of a table of choices, those that pass `keep`.
+template <typename Rows, typename Keep>
+std::vector<std::string_view> texts_of(const Rows& rows, Keep keep) {
+    std::vector<std::string_view> texts;
+    for (const auto& row : rows)
+        if (keep(row)) texts.push_back(row.text);
+    return texts;
+}
+
+template <typename Rows>
+std::vector<std::string_view> texts_of(const Rows& rows) {
+    return texts_of(rows, [](const auto&) { return true; });
+}
+
 // The last entry whose "name" is one of the known texts; others are skipped.
-std::string last_known(const json& document, const char* name, std::initializer_list<const char*> known) {
+std::string last_known(const json& document, const char* name, const std::vector<std::string_view>& known) {
     std::string result;
     bool found = false;
     for (const auto& entry : name_list(document, name)) {
         const json& value = entry["name"];
         if (!value.is_string()) continue;
-        for (const char* text : known)
+        for (const std::string_view text : known)
             if (value.get_ref<const std::string&>() == text) result = text, found = true;
     }
     if (!found) {
         std::string list;
-        for (const char* text : known) list += (list.empty() ? "" : ", ") + std::string(text);
+        for (const std::string_view text : known) list += (list.empty() ? "" : ", ") + std::string(text);
         throw FileProblem{std::string("the member \"") + name + "\" holds no entry with a known value (" + list +
                           ")"};
     }
@@ -140,7 +152,8 @@ void replace_file(const fs::path& path, const std::string& content) {
 
 void save_selection(const std::string& channel, const std::string& patch_variant, const std::string& file_type,
                     const std::string& folder, const fs::path& working_folder) {
-    if (channel != "PTS" && channel != "Live" && channel != "movies") return;
+    const addressing::Channel* row = addressing::find_channel(channel);
+    if (row == nullptr || !row->saved) return;
     const auto entry = [](const std::string& text) {
         return nlohmann::ordered_json::array({nlohmann::ordered_json{{"name", text}}});
     };
@@ -169,9 +182,10 @@ SavedSelection read_settings(const fs::path& working_folder) {
     try {
         const json settings = parse_file(working_folder / settings_file_name);
         SavedSelection selection;
-        selection.channel = last_known(settings, "version", {"PTS", "Live", "movies"});
-        selection.patch_variant = last_known(settings, "build", {"XtoY", "0toY"});
-        selection.file_type = last_known(settings, "lang", {"main", "de_de", "en_us", "fr_fr", "client"});
+        selection.channel =
+            last_known(settings, "version", texts_of(addressing::channels, [](const auto& c) { return c.saved; }));
+        selection.patch_variant = last_known(settings, "build", texts_of(addressing::patch_variants));
+        selection.file_type = last_known(settings, "lang", texts_of(addressing::file_types));
         // Each entry goes in front of what is there, so a single entry is the text itself.
         for (const auto& entry : name_list(settings, "saveto")) {
             const json& value = entry["name"];

@@ -6,7 +6,7 @@
 
 #include "actions/action_steps.hpp"
 #include "actions/actions.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "transfer/progress.hpp"
 
@@ -42,7 +42,7 @@ void dl_solid(const ActionContext& context) {
         const std::string span = span_for(s.patch_variant, addressing::version_id_for(*record, s.file_type));
         fetch.console.line(head + s.file_type + " version " + span + " started! (" + s.version + ")" +
                            press_ctrl_c);
-        return fetch_solidpkg(fetch, s.folder, *addressing::product_lookup("Live", s.file_type), span);
+        return fetch_solidpkg(fetch, s.folder, *addressing::product_lookup(s.channel, s.file_type), span);
     }
 
     require_whole_number(s.version);
@@ -51,7 +51,8 @@ void dl_solid(const ActionContext& context) {
     if (!product) return fetch.set_status(ask_for_language);
     // The test environments, and movies' full patches, name no file type.
     const bool names_file_type =
-        !addressing::is_test_environment(s.channel) && !(s.channel == "movies" && s.patch_variant == "0toY");
+        !addressing::is_test_environment(s.channel) &&
+        !(addressing::is_in_group(s.channel, addressing::ChannelGroup::movies) && addressing::is_zero_to_y(s.patch_variant));
     fetch.console.line(head + (names_file_type ? s.file_type + " " : std::string()) + "version " + span +
                        " started!" + press_ctrl_c);
     fetch_solidpkg(fetch, s.folder, *product, span);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace kelvo::addressing {
 
@@ -29,33 +30,35 @@ Hosts hosts_from_environment() {
 }
 
 bool is_test_environment(std::string_view channel) {
-    return channel == "liveqatest" || channel == "betatest" || channel == "cstraining" ||
-           channel == "liveeptest";
+    const Channel* row = find_channel(channel);
+    return row != nullptr && row->is_test_environment();
 }
 
 bool is_language(std::string_view file_type) {
-    return file_type == "en_us" || file_type == "de_de" || file_type == "fr_fr";
+    const FileType* row = find_file_type(file_type);
+    return row != nullptr && row->is_language;
 }
 
-bool is_file_type(std::string_view text) { return text == "main" || text == "client" || is_language(text); }
+bool is_file_type(std::string_view text) { return find_file_type(text) != nullptr; }
+
+Product client_product(std::string_view environment) {
+    const std::string env(environment);
+    return Product{"retailclient_" + env, env + "/retailclient_" + env};
+}
+
+std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type) {
+    if (channel.is_test_environment()) return client_product(channel.client_environment);
+    const FileType* row = find_file_type(file_type);
+    if (channel.group == ChannelGroup::movies && (row == nullptr || !row->is_language)) return std::nullopt;
+    if (row != nullptr && row->is_client) return client_product(channel.client_environment);
+    const std::string name = std::string(channel.assets_prefix) + std::string(file_type);
+    return Product{name, name};
+}
 
 std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type) {
-    const std::string ft(file_type);
-    if (is_test_environment(channel)) {
-        const std::string env(channel);
-        return Product{"retailclient_" + env, env + "/retailclient_" + env};
-    }
-    if (channel == "movies") {
-        if (!is_language(file_type)) return std::nullopt;
-        return Product{"movies_" + ft, "movies_" + ft};
-    }
-    const bool pts = channel == "PTS";
-    if (file_type == "client") {
-        const std::string env = pts ? "publictest" : "kelvo";
-        return Product{"retailclient_" + env, env + "/retailclient_" + env};
-    }
-    const std::string name = (pts ? "assets_kelvo_test_" : "assets_kelvo_") + ft;
-    return Product{name, name};
+    const Channel* row = find_channel(channel);
+    if (row == nullptr) throw std::invalid_argument("unknown channel \"" + std::string(channel) + "\"");
+    return product_lookup(*row, file_type);
 }
 
 bool is_whole_number(std::string_view text) {
@@ -96,7 +99,7 @@ std::optional<std::string> xtoy_span(std::string_view version_id) {
 std::string zerotoy_span(std::string_view version_id) { return "0to" + std::string(version_id); }
 
 std::optional<std::string> span(std::string_view patch_variant, std::string_view version_id) {
-    if (patch_variant == "0toY") return zerotoy_span(version_id);
+    if (is_zero_to_y(patch_variant)) return zerotoy_span(version_id);
     return xtoy_span(version_id);
 }
 
@@ -138,8 +141,8 @@ std::string local_path(std::string_view folder, std::string_view file_name) {
 std::string version_member_name(std::string_view product) { return std::string(product) + ".version"; }
 
 std::string catalogue_attribute(std::string_view file_type) {
-    if (file_type == "client") return "retailclient_kelvo";
-    return "assets_kelvo_" + std::string(file_type);
+    // The catalogue lists the Live products.
+    return product_lookup(first_channel_of(ChannelGroup::live), file_type)->name;
 }
 
 }  // namespace kelvo::addressing

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "addressing/choices.hpp"
+
 namespace kelvo::addressing {
 
 // The two hosts of the patch server, each a host name optionally followed by
@@ -31,13 +33,20 @@ struct Product {
     std::string folder;  // e.g. "assets_kelvo_main" or "kelvo/retailclient_kelvo"
 };
 
+// By the tables of choices.hpp.
 bool is_test_environment(std::string_view channel);  // liveqatest, betatest, cstraining, liveeptest
 bool is_language(std::string_view file_type);        // en_us, de_de, fr_fr
 bool is_file_type(std::string_view text);            // main, client or a language
 
-// The product of a channel ("Live", "PTS", "movies" or a test environment)
-// and a file type; nullopt is the refusal of movies with main or client.
+// The product of a channel and a file type; nullopt is the refusal of movies
+// with main or client.
+std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type);
+// The same for a channel's shown text ("Live", "PTS", "movies" or a test
+// environment). Throws std::invalid_argument for a text that names no channel.
 std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type);
+// The client product of an environment: retailclient_{environment} in the
+// folder {environment}/retailclient_{environment}.
+Product client_product(std::string_view environment);
 
 // Whole decimal number: an optional sign and at least one ASCII digit,
 // nothing else (no blanks). Leading zeros are allowed.

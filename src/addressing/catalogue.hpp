@@ -1,28 +1,24 @@
 // The version catalogue: for each dotted version number of the Live channel,
-// its release date and the version IDs of the five Live products, read from
-// patches.xml. Loaded once at window start and read-only afterwards.
+// its release date and the version IDs of the Live products, one per file
+// type. The records and their lookups only; reading patches.xml is the
+// working folder's business (actions/data_files.hpp). Read-only once loaded.
 #pragma once
 
-#include <filesystem>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "addressing/choices.hpp"
+
 namespace kelvo::addressing {
 
 struct CatalogueRecord {
-    std::string version, date, main, client, en_us, de_de, fr_fr;
+    std::string version, date;
+    // In the order of the file-type table.
+    std::array<std::string, file_types.size()> version_ids;
 };
 using Catalogue = std::vector<CatalogueRecord>;
-
-inline constexpr const char* catalogue_file_name = "patches.xml";
-
-// Reads "{folder}/patches.xml": every element named "patch", at any depth
-// and the root too, is one record, in document order. Throws
-// std::runtime_error whose message names the file, the folder searched and
-// what was wrong (missing, unreadable, not well-formed at line N: ..., the
-// `patch` element at line N lacks the attribute "date").
-Catalogue load_catalogue(const std::filesystem::path& folder = ".");
 
 // First record in document order whose version equals the text exactly; nullptr if none.
 const CatalogueRecord* find_by_version_number(const Catalogue& catalogue, std::string_view version_text);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "addressing/addresses.hpp"
+#include "addressing/choices.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "transfer/archive_fetchers.hpp"
@@ -23,9 +24,9 @@ struct Version {
 
 // The settings of one run; each starts unset and holds the last value given.
 struct Settings {
-    std::optional<std::string> channel;
+    const addressing::Channel* channel = nullptr;
     std::optional<std::string> file_type;
-    std::optional<std::string> patch_variant;
+    const addressing::PatchVariant* patch_variant = nullptr;
     std::optional<std::string> save_folder;
     std::optional<Version> version;
 };
@@ -54,46 +55,31 @@ std::optional<std::int64_t> whole_number(const std::string& text) {
 
 // Applies a word that names a channel, file type or patch variant; false when it names none.
 bool apply_setting_word(const std::string& word, Settings& settings) {
-    static const std::pair<const char*, const char*> channels[] = {
-        {"live", "live"},           {"pts", "PTS"},         {"movies", "movies"},         {"liveqatest", "liveqatest"},
-        {"betatest", "betatest"},   {"cstraining", "cstraining"}, {"liveeptest", "liveeptest"}};
-    static const char* file_types[] = {"main", "client", "de_de", "en_us", "fr_fr"};
-    for (const auto& [text, channel] : channels) {
-        if (word == text) {
-            settings.channel = channel;
+    if (const auto* channel = addressing::find_channel_word(word)) {
+        settings.channel = channel;
+        return true;
+    }
+    if (starts_with(word, "ft=")) {
+        if (const auto* file_type = addressing::find_file_type(std::string_view(word).substr(3))) {
+            settings.file_type = std::string(file_type->text);
             return true;
         }
     }
-    for (const char* file_type : file_types) {
-        if (word == std::string("ft=") + file_type) {
-            settings.file_type = file_type;
+    if (starts_with(word, "pv=")) {
+        if (const auto* variant = addressing::find_patch_variant_word(std::string_view(word).substr(3))) {
+            settings.patch_variant = variant;
             return true;
         }
     }
-    if (word == "pv=xtoy") settings.patch_variant = "XtoY";
-    else if (word == "pv=0toy") settings.patch_variant = "0toY";
-    else return false;
-    return true;
+    return false;
 }
 
-void call_member(const std::string& channel, const std::string& patch_variant, const std::string& saveloc,
-                 const std::string& lwert, const Version& version, const transfer::FetchContext& context) {
-    const bool zero = patch_variant == "0toY";
-    const auto& x = version.vnummerx;
-    const auto& v = version.vnummer;
-    if (channel == "PTS") {
-        zero ? transfer::download_files0_pts(saveloc, lwert, x, channel, v, context)
-             : transfer::download_files_pts(saveloc, lwert, x, channel, v, context);
-    } else if (channel == "movies") {
-        zero ? transfer::download_movies0(saveloc, lwert, x, channel, v, context)
-             : transfer::download_movies(saveloc, lwert, x, channel, v, context);
-    } else if (channel == "live") {
-        zero ? transfer::download_files0(saveloc, lwert, x, channel, v, context)
-             : transfer::download_files(saveloc, lwert, x, channel, v, context);
-    } else {
-        zero ? transfer::download_exp_client0(saveloc, lwert, x, channel, v, channel, context)
-             : transfer::download_exp_client(saveloc, lwert, x, channel, v, channel, context);
-    }
+void call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
+                 const std::string& saveloc, const std::string& lwert, const Version& version,
+                 const transfer::FetchContext& context) {
+    transfer::archive_fetcher(channel, patch_variant)(saveloc, lwert, version.vnummerx,
+                                                      std::string(channel.command_line_text), version.vnummer,
+                                                      context);
 }
 
 int range_run(const std::string& word, const std::string& text, const Settings& settings,
@@ -115,7 +101,7 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
             if (!settings.channel || !settings.save_folder || !settings.file_type)
                 throw CommandLineError("a range needs the channel, ft= and save= before its version= word");
             const std::string id = std::to_string(y);
-            const Version version{*settings.patch_variant == "XtoY" ? std::to_string(y - 1) + "to" + id : id, id};
+            const Version version{settings.patch_variant->zero_to_y ? id : std::to_string(y - 1) + "to" + id, id};
             call_member(*settings.channel, *settings.patch_variant, *settings.save_folder, *settings.file_type,
                         version, context);
             if (y == *b) break;
@@ -123,6 +109,17 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
     }
     context.console.line("\n\nAll downloads finished!");
     return 0;
+}
+
+// One column of a table of choices, "/" between the values.
+template <typename Rows, typename Column>
+std::string joined(const Rows& rows, Column column) {
+    std::string text;
+    for (const auto& row : rows) {
+        if (!text.empty()) text += '/';
+        text += row.*column;
+    }
+    return text;
 }
 
 // "no channel, ft= and version= given", for a run that cannot start.
@@ -145,11 +142,12 @@ std::string missing(const Settings& settings) {
 
 std::string usage_text(const std::string& program_path) {
     const std::string program = std::filesystem::path(program_path).filename().string();
-    return program + " [live/pts/movies/liveqatest/betatest/cstraining/liveeptest] [ft=] [pv=] [save=] [version=]\n"
+    return program + " [" + joined(addressing::channels, &addressing::Channel::word) +
+           "] [ft=] [pv=] [save=] [version=]\n"
            "\n"
            "KELVO Patch Downloader\n"
-           "ft - main/client/en_us/de_de/fr_fr\n"
-           "pv - XtoY/0toY\n"
+           "ft - " + joined(addressing::file_types, &addressing::FileType::text) + "\n"
+           "pv - " + joined(addressing::patch_variants, &addressing::PatchVariant::text) + "\n"
            "save - Location to save (use / instead of \\)\n"
            "version - The version ID, you want to download; to download more than one, use "
            "startversion-endversion (like 330-340)\n"
@@ -170,7 +168,7 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
             if (text.find('-') != std::string::npos) return range_run(original, text, settings, context);
             if (!settings.patch_variant)
                 throw CommandLineError("\"" + original + "\" comes before any pv= word; give pv=xtoy or pv=0toy first");
-            if (*settings.patch_variant == "XtoY") {
+            if (!settings.patch_variant->zero_to_y) {
                 const auto span = addressing::xtoy_span(text);
                 if (!span)
                     throw CommandLineError("\"" + text + "\" is no whole number; with pv=xtoy the version is a version ID");

@@ -17,16 +17,23 @@
 #include <iostream>
 #include <utility>
 
+#include "addressing/choices.hpp"
 #include "platform/console.hpp"
 
 namespace kelvo::app {
 
 namespace {
 
-const QStringList base_channels{"Live", "PTS", "movies"};
-const QStringList test_channels{"liveqatest", "betatest", "cstraining", "liveeptest"};
-const QStringList file_types{"main", "client", "en_us", "de_de", "fr_fr"};
-const QStringList patch_variants{"XtoY", "0toY"};
+// The shown texts of a table of choices, those that pass `keep`, in table order.
+template <typename Rows, typename Keep>
+QStringList menu_values(const Rows& rows, Keep keep) {
+    QStringList values;
+    for (const auto& row : rows)
+        if (keep(row)) values += QString::fromUtf8(row.text.data(), static_cast<qsizetype>(row.text.size()));
+    return values;
+}
+
+const auto every_row = [](const auto&) { return true; };
 
 // A raised bevel 3 pixels wide, light above and left, dark below and right,
 // sunken while pressed; the colours come from the palette so the buttons
@@ -125,16 +132,17 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     title->setFont(QFont("ARIAL", 10, QFont::Bold));
     title->adjustSize();
 
-    QStringList channels = base_channels;
-    if (developer_mode) channels += test_channels;
+    // The test environments only in developer mode.
+    const QStringList channels = menu_values(
+        addressing::channels, [developer_mode](const addressing::Channel& c) { return developer_mode || !c.is_test_environment(); });
     channel_menu_ = add_menu(this, "channel_menu", channels, QString::fromStdString(preset.channel), 155, 35);
 
     add_label(this, "file_type_label", "Select the File Type: ", 23, 115);
     file_type_menu_ =
-        add_menu(this, "file_type_menu", file_types, QString::fromStdString(preset.file_type), 250, 100);
+        add_menu(this, "file_type_menu", menu_values(addressing::file_types, every_row), QString::fromStdString(preset.file_type), 250, 100);
     add_label(this, "patch_variant_label", "Select the Patch Variant: ", 23, 175);
     patch_variant_menu_ =
-        add_menu(this, "patch_variant_menu", patch_variants, QString::fromStdString(preset.patch_variant), 250, 165);
+        add_menu(this, "patch_variant_menu", menu_values(addressing::patch_variants, every_row), QString::fromStdString(preset.patch_variant), 250, 165);
 
     add_label(this, "version_label", "Type the version number Y: ", 23, 240);
     version_field_ = add_field(this, "version_field", 5, 275, 240);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "actions/actions.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 
 class QComboBox;
 class QLabel;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/fetched_record.hpp"
+#include "actions/data_files.hpp"
 
 namespace kelvo::app {
 

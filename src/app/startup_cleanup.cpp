@@ -1,4 +1,3 @@
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,25 +16,6 @@ bool ends_with(const std::string& name, const std::string& suffix) {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::set<std::string> read_record(const fs::path& record_path) {
-    std::set<std::string> names;
-    std::ifstream record(record_path);
-    for (std::string line; std::getline(record, line);) {
-        if (!line.empty()) names.insert(line);
-    }
-    return names;
-}
-
-void write_record(const fs::path& record_path, const std::set<std::string>& names) {
-    std::error_code ignored;
-    if (names.empty()) {
-        fs::remove(record_path, ignored);
-        return;
-    }
-    std::ofstream record(record_path, std::ios::trunc);
-    for (const auto& name : names) record << name << '\n';
-}
-
 // A ".zip" file that the date check fetched, beside which the first volume
 // of its archive now lies: Download Files into the same folder took it as
 // the start of the user's archive, which it now belongs to.
@@ -48,8 +28,7 @@ bool completed_by_user(const fs::path& folder, const std::string& name) {
 }  // namespace
 
 void startup_cleanup(const fs::path& folder) {
-    const fs::path record_path = folder / fetched_record_name;
-    const std::set<std::string> recorded = read_record(record_path);
+    const std::set<std::string> recorded = actions::read_fetched_record(folder);
     // Recorded names whose files are still there and stay; a name whose file
     // is gone leaves the record, so a file the user saves later under that
     // name is the user's.
@@ -81,7 +60,7 @@ void startup_cleanup(const fs::path& folder) {
         if (is_recorded && !removed && !completed_by_user(folder, name)) still_recorded.insert(name);
     }
     if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
-    if (still_recorded != recorded) write_record(record_path, still_recorded);
+    if (still_recorded != recorded) actions::write_fetched_record(folder, still_recorded);
 }
 
 }  // namespace kelvo::app

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "actions/actions.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
-#include "addressing/catalogue.hpp"
 #include "app/main_window.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
@@ -119,11 +118,8 @@ void require_display() {
 }  // namespace
 
 int window_mode(const std::vector<std::string>& words) {
-    // The order matters: a broken catalogue is reported before the settings
-    // files, and all three before any display is needed.
-    const addressing::Catalogue catalogue = addressing::load_catalogue(".");
-    const actions::SavedSelection preset = actions::read_settings(".");
-    const bool developer_mode = actions::read_devmode(".");
+    // All three data files are read before any display is needed.
+    const actions::WindowData data = actions::load_window_data(".");
     require_display();
 
     ToolkitArguments arguments(words);
@@ -137,11 +133,11 @@ int window_mode(const std::vector<std::string>& words) {
         transfer::FetchContext{transfer::stdout_console(),
                                [&window](const std::string& text) { window->set_status(text); }, http,
                                addressing::hosts_from_environment(), platform::interruptible_wait},
-        catalogue, "."};
+        data.catalogue, "."};
     const auto command = [&context](actions::Action action) {
         return [&context, action] { actions::run_action(action, context, std::cerr); };
     };
-    MainWindow main_window(preset, developer_mode,
+    MainWindow main_window(data.preset, data.developer_mode,
                            WindowCommands{command(&actions::button_action), command(&actions::dl_man),
                                           command(&actions::dl_solid), command(&actions::check_date)});
     window = &main_window;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/file_problems.hpp"
+
 namespace kelvo::platform {
 
 namespace {
@@ -82,8 +84,6 @@ private:
     ParseState state_;
 };
 
-std::string error_text(int error_number) { return std::generic_category().message(error_number); }
-
 }  // namespace
 
 XmlSyntaxError::XmlSyntaxError(const std::string& path_text, std::uint64_t line_, std::uint64_t column_,
@@ -107,17 +107,13 @@ void parse_xml_text(std::string_view document, const std::string& name, const Xm
 
 void parse_xml_file(const std::filesystem::path& path, const XmlStartCallback& on_start) {
     const std::string name = path.string();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) throw XmlFileError(name, "the file is missing");
-    if (status.type() == std::filesystem::file_type::directory)
-        throw XmlFileError(name, "cannot be read: it is a folder, not a file");
+    if (const auto problem = absent_file_problem(path)) throw XmlFileError(name, *problem);
 
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int error_number = errno;
-        throw XmlFileError(name, "cannot be opened" + (error_number ? ": " + error_text(error_number) : ""));
+        throw XmlFileError(name, "cannot be opened" + (error_number ? ": " + system_error_text(error_number, "") : ""));
     }
 
     Parser parser(name, on_start);
@@ -128,7 +124,7 @@ void parse_xml_file(const std::filesystem::path& path, const XmlStartCallback& o
         const auto got = static_cast<std::size_t>(in.gcount());
         if (in.bad()) {
             const int error_number = errno;
-            throw XmlFileError(name, "cannot be read" + (error_number ? ": " + error_text(error_number) : ""));
+            throw XmlFileError(name, "cannot be read" + (error_number ? ": " + system_error_text(error_number, "") : ""));
         }
         const bool at_end = in.eof();
         parser.feed(chunk.get(), got, at_end);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/file_problems.hpp"
+
 namespace kelvo::platform {
 
 namespace fs = std::filesystem;
@@ -267,10 +269,6 @@ std::vector<ZipEntry> parse(std::uint64_t file_size, const ReadAt& read_at) {
     return parse_directory(Fields{directory}, place.entries_total);
 }
 
-std::string system_reason(int code, const char* otherwise) {
-    return code != 0 ? std::generic_category().message(code) : otherwise;
-}
-
 }  // namespace
 
 DosDate dos_date(std::uint16_t raw) {
@@ -292,10 +290,10 @@ std::vector<ZipEntry> read_zip_directory(const fs::path& file) {
 
     errno = 0;
     std::ifstream input(file, std::ios::binary);
-    if (!input) throw ZipError(system_reason(errno, "the file cannot be opened"));
+    if (!input) throw ZipError(system_error_text(errno, "the file cannot be opened"));
     input.seekg(0, std::ios::end);
     const std::streamoff end = input.tellg();
-    if (!input || end < 0) throw ZipError(system_reason(errno, "the file's size cannot be found"));
+    if (!input || end < 0) throw ZipError(system_error_text(errno, "the file's size cannot be found"));
 
     return parse(static_cast<std::uint64_t>(end), [&input](std::uint64_t offset, std::uint64_t length) {
         std::string bytes(static_cast<std::size_t>(length), '\0');
@@ -305,7 +303,7 @@ std::vector<ZipEntry> read_zip_directory(const fs::path& file) {
         if (static_cast<std::uint64_t>(input.gcount()) != length) {
             // The size was measured first, so a short read is an I/O error or a
             // file that shrank meanwhile.
-            throw ZipError(system_reason(input.bad() ? errno : 0, "the file ended early while it was read"));
+            throw ZipError(system_error_text(input.bad() ? errno : 0, "the file ended early while it was read"));
         }
         return bytes;
     });

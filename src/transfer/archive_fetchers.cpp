@@ -13,8 +13,7 @@ namespace kelvo::transfer {
 namespace {
 
 using addressing::Product;
-
-enum class Group { live, pts, movies, test_environment };
+using Group = addressing::ChannelGroup;
 
 // One row of the member table: everything in which the eight fetchers differ.
 struct Member {
@@ -55,13 +54,8 @@ std::string start_message(const Member& member, const Arguments& a, const std::s
 }
 
 Product member_product(const Member& member, const Arguments& a) {
-    switch (member.group) {
-        case Group::live: return *addressing::product_lookup("Live", a.lwert);
-        case Group::pts: return *addressing::product_lookup("PTS", a.lwert);
-        case Group::movies: return *addressing::product_lookup("movies", a.lwert);
-        case Group::test_environment: break;
-    }
-    return Product{"retailclient_" + a.clientid, a.clientid + "/retailclient_" + a.clientid};
+    if (member.group == Group::test_environment) return addressing::client_product(a.clientid);
+    return *addressing::product_lookup(addressing::first_channel_of(member.group), a.lwert);
 }
 
 bool file_exists(const std::string& path) {
@@ -193,6 +187,22 @@ void download_exp_client0(const std::string& saveloc, const std::string& lwert, 
                           const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                           const FetchContext& context) {
     fetch_archive({Group::test_environment, true}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+}
+
+ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const addressing::PatchVariant& variant) {
+    const bool zero = variant.zero_to_y;
+    switch (channel.group) {
+        case Group::live: return zero ? download_files0 : download_files;
+        case Group::pts: return zero ? download_files0_pts : download_files_pts;
+        case Group::movies: return zero ? download_movies0 : download_movies;
+        case Group::test_environment: break;
+    }
+    const std::string clientid(channel.client_environment);
+    const auto member = zero ? download_exp_client0 : download_exp_client;
+    return [clientid, member](const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                              const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
+        member(saveloc, lwert, vnummerx, vwert, vnummer, clientid, context);
+    };
 }
 
 }  // namespace kelvo::transfer

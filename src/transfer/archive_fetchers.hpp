@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
+#include "addressing/choices.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::transfer {
@@ -34,5 +36,14 @@ void download_exp_client(const std::string& saveloc, const std::string& lwert, c
 void download_exp_client0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                           const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                           const FetchContext& context);
+
+// One of the eight, with the parameters they share.
+using ArchiveFetcher =
+    std::function<void(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+                       const std::string& vwert, const std::string& vnummer, const FetchContext& context)>;
+
+// The fetcher for a channel and a patch variant; for a test environment,
+// the channel's environment is its clientid.
+ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const addressing::PatchVariant& variant);
 
 }  // namespace kelvo::transfer

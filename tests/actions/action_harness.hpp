@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "actions/actions.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 #include "addressing/catalogue.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "action_harness.hpp"
-#include "actions/fetched_record.hpp"
+#include "actions/data_files.hpp"
 #include "support/cli.hpp"
 
 namespace kelvo::testing {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "action_harness.hpp"
-#include "actions/fetched_record.hpp"
+#include "actions/data_files.hpp"
 
 namespace kelvo::testing {
 namespace {

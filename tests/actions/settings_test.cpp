@@ -1,4 +1,4 @@
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

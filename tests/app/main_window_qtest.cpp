@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "actions/actions.hpp"
-#include "actions/settings.hpp"
+#include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "addressing/catalogue.hpp"
 #include "app/main_window.hpp"
@@ -96,7 +96,7 @@ struct ActionRig {
     TempDir root{"kelvo-window-root"};
     kelvo::testing::PatchServer server{root.path()};
     kelvo::platform::HttpDownloader http{downloader_options()};
-    kelvo::addressing::Catalogue catalogue{{"5.9.0", "14 May 2024", "230", "612", "198", "197", "196"}};
+    kelvo::addressing::Catalogue catalogue{{"5.9.0", "14 May 2024", {"230", "612", "198", "197", "196"}}};
     std::string console;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<kelvo::actions::ActionContext> context;

@@ -1,4 +1,4 @@
-#include "addressing/catalogue.hpp"
+#include "actions/data_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvo::addressing;
+using kelvo::actions::load_catalogue;
 
 class CatalogueTest : public ::testing::Test {
 protected:
@@ -95,7 +96,7 @@ TEST_F(CatalogueTest, ADocumentNamingAnExternalDtdLoadsWithoutReadingIt) {
         "date=\"d\" assets_kelvo_main=\"1\" retailclient_kelvo=\"2\" assets_kelvo_en_us=\"3\" "
         "assets_kelvo_de_de=\"4\" assets_kelvo_fr_fr=\"5\"/></patches>");
     ASSERT_EQ(catalogue.size(), 1u);
-    EXPECT_EQ(catalogue[0].client, "2");
+    EXPECT_EQ(version_id_for(catalogue[0], "client"), "2");
 }
 
 TEST_F(CatalogueTest, NoPatchElementGivesEmptyCatalogue) {
@@ -116,15 +117,15 @@ TEST_F(CatalogueTest, NestedAndRootPatchElementsInDocumentOrder) {
     std::vector<std::string> versions;
     for (const auto& record : catalogue) versions.push_back(record.version);
     EXPECT_EQ(versions, (std::vector<std::string>{"r", "a", "a.child", "deep", "last"}));
-    EXPECT_EQ(catalogue[3].main, "4");
-    EXPECT_EQ(catalogue[3].client, "c4");
+    EXPECT_EQ(version_id_for(catalogue[3], "main"), "4");
+    EXPECT_EQ(version_id_for(catalogue[3], "client"), "c4");
 }
 
 TEST_F(CatalogueTest, FirstRecordWithTheVersionWins) {
     const Catalogue catalogue = load("<r>" + patch("2.0", "10") + "/>" + patch("2.1", "11") + "/>" +
                                      patch("2.0", "12") + "/></r>");
     ASSERT_EQ(catalogue.size(), 3u);  // duplicates are kept
-    EXPECT_EQ(find_by_version_number(catalogue, "2.0")->main, "10");
+    EXPECT_EQ(version_id_for(*find_by_version_number(catalogue, "2.0"), "main"), "10");
 }
 
 TEST_F(CatalogueTest, ExtraAttributesTextAndChildrenAreIgnored) {
@@ -135,11 +136,11 @@ TEST_F(CatalogueTest, ExtraAttributesTextAndChildrenAreIgnored) {
     const CatalogueRecord& r = catalogue[0];
     EXPECT_EQ(r.version, "3.0");
     EXPECT_EQ(r.date, "d3.0");
-    EXPECT_EQ(r.main, "40");
-    EXPECT_EQ(r.client, "c40");
-    EXPECT_EQ(r.en_us, "e40");
-    EXPECT_EQ(r.de_de, "g40");
-    EXPECT_EQ(r.fr_fr, "f40");
+    EXPECT_EQ(version_id_for(r, "main"), "40");
+    EXPECT_EQ(version_id_for(r, "client"), "c40");
+    EXPECT_EQ(version_id_for(r, "en_us"), "e40");
+    EXPECT_EQ(version_id_for(r, "de_de"), "g40");
+    EXPECT_EQ(version_id_for(r, "fr_fr"), "f40");
 }
 
 TEST_F(CatalogueTest, ValuesAreResolvedButNotTrimmedOrChecked) {
@@ -151,10 +152,10 @@ TEST_F(CatalogueTest, ValuesAreResolvedButNotTrimmedOrChecked) {
     ASSERT_EQ(catalogue.size(), 1u);
     EXPECT_EQ(catalogue[0].version, " 1.0 ");
     EXPECT_EQ(catalogue[0].date, "1 M\xc3\xa4rz & <more> \xf0\x9f\x98\x80");
-    EXPECT_EQ(catalogue[0].main, "abc");  // no whole number: only an action that needs one fails
-    EXPECT_EQ(catalogue[0].client, "");
-    EXPECT_EQ(catalogue[0].en_us, "0089");
-    EXPECT_EQ(catalogue[0].fr_fr, "8 7");
+    EXPECT_EQ(version_id_for(catalogue[0], "main"), "abc");  // no whole number: only an action that needs one fails
+    EXPECT_EQ(version_id_for(catalogue[0], "client"), "");
+    EXPECT_EQ(version_id_for(catalogue[0], "en_us"), "0089");
+    EXPECT_EQ(version_id_for(catalogue[0], "fr_fr"), "8 7");
     EXPECT_EQ(find_by_version_number(catalogue, "1.0"), nullptr);
 }
 
@@ -168,7 +169,7 @@ TEST_F(CatalogueTest, LargeFileAcrossReadChunks) {
     ASSERT_EQ(catalogue.size(), 3000u);
     for (int i = 0; i < 3000; ++i) {
         ASSERT_EQ(catalogue[i].version, "1." + std::to_string(i));
-        ASSERT_EQ(catalogue[i].fr_fr, "f" + std::to_string(1000 + i));
+        ASSERT_EQ(version_id_for(catalogue[i], "fr_fr"), "f" + std::to_string(1000 + i));
     }
 }
 
@@ -246,7 +247,7 @@ TEST_F(CatalogueTest, ShippedSampleLoads) {
     const Catalogue catalogue = load_catalogue(fs::path(KELVO_SOURCE_DIR) / "data");
     ASSERT_FALSE(catalogue.empty());
     bool maps_to_demo_archive = false;
-    for (const auto& record : catalogue) maps_to_demo_archive |= record.main == "231";
+    for (const auto& record : catalogue) maps_to_demo_archive |= version_id_for(record, "main") == "231";
     EXPECT_TRUE(maps_to_demo_archive);
 }
 

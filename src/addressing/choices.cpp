@@ -1,0 +1,51 @@
+#include "addressing/choices.hpp"
+
+namespace kelvo::addressing {
+
+namespace {
+
+template <typename Row, std::size_t N, typename Key>
+const Row* find_row(const std::array<Row, N>& rows, Key key, std::string_view value) {
+    for (const Row& row : rows)
+        if (row.*key == value) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+const Channel* find_channel(std::string_view text) { return find_row(channels, &Channel::text, text); }
+
+const Channel* find_channel_word(std::string_view word) { return find_row(channels, &Channel::word, word); }
+
+const FileType* find_file_type(std::string_view text) { return find_row(file_types, &FileType::text, text); }
+
+const PatchVariant* find_patch_variant(std::string_view text) {
+    return find_row(patch_variants, &PatchVariant::text, text);
+}
+
+const PatchVariant* find_patch_variant_word(std::string_view word) {
+    return find_row(patch_variants, &PatchVariant::word, word);
+}
+
+bool is_zero_to_y(std::string_view patch_variant) {
+    const PatchVariant* row = find_patch_variant(patch_variant);
+    return row != nullptr && row->zero_to_y;
+}
+
+bool is_in_group(std::string_view channel, ChannelGroup group) {
+    const Channel* row = find_channel(channel);
+    return row != nullptr && row->group == group;
+}
+
+const Channel& first_channel_of(ChannelGroup group) {
+    for (const Channel& row : channels)
+        if (row.group == group) return row;
+    return channels.front();  // every group has a row; the table is fixed at compile time
+}
+
+std::size_t file_type_index(std::string_view text) {
+    const FileType* row = find_file_type(text);
+    return row == nullptr ? file_types.size() : static_cast<std::size_t>(row - file_types.data());
+}
+
+}  // namespace kelvo::addressing
