@@ -24,7 +24,8 @@ namespace {
 bool fetch_into_working_folder(const ActionContext& context, const std::string& address) {
     const auto& fetch = context.fetch;
     const auto result =
-        transfer::single_file_fetch(fetch.http, address, context.working_folder.string(), transfer::bar_progress);
+        transfer::single_file_fetch(fetch.http, address, context.working_folder.string(),
+                                    transfer::bar_progress_on(fetch.console));
     switch (result.outcome) {
         case transfer::FetchOutcome::success:
             return true;

@@ -27,7 +27,7 @@ void dl_man(const ActionContext& context) {
     if (std::filesystem::exists(addressing::local_path(s.folder, addressing::local_file_name(address)), ignored))
         return report_file_exists(fetch);
 
-    const auto result = transfer::single_file_fetch(fetch.http, address, s.folder, transfer::bar_progress);
+    const auto result = transfer::single_file_fetch(fetch.http, address, s.folder, transfer::bar_progress_on(fetch.console));
     // This action does not take Ctrl+C itself: it ends the action like any unexpected error.
     if (result.outcome == transfer::FetchOutcome::user_interrupt) throw platform::UserInterrupt{};
     report_single_fetch(fetch, result, address);

@@ -2,11 +2,10 @@
 #include <ostream>
 
 #include "actions/actions.hpp"
-#include "platform/console.hpp"
+#include "transfer/hooks.hpp"
 #include "platform/interrupt.hpp"
 
 namespace kelvo::actions {
-
 
 void run_action(Action action, const ActionContext& context, std::ostream& errors) {
     platform::clear_interrupt();
@@ -14,9 +13,9 @@ void run_action(Action action, const ActionContext& context, std::ostream& error
     try {
         action(context);
     } catch (const std::exception& error) {
-        platform::report_error(errors, error.what());
+        transfer::report_error(context.fetch.console, errors, error.what());
     } catch (...) {
-        platform::report_error(errors, "an unknown error ended the action");
+        transfer::report_error(context.fetch.console, errors, "an unknown error ended the action");
     }
     // Idle again: Ctrl+C ends the program, and one that came too late for the
     // action is not kept for the next.

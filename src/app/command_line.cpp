@@ -193,7 +193,7 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
             // Ctrl+C outside a transfer ends the single run with the usage text.
         } catch (const std::exception& error) {
             // As does any other failure of the dispatch; it is told, not hidden.
-            platform::report_error(std::cerr, error.what());
+            transfer::report_error(context.console, std::cerr, error.what());
         }
     }
     context.console.line(usage_text(words.empty() ? std::string("kelvo-patch") : words.front()));

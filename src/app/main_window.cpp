@@ -96,25 +96,29 @@ QLineEdit* add_field(QWidget* parent, const char* name, int characters, int x, i
 
 // An error escaping a button's operation must not reach the event loop,
 // which would end the program; it is reported and the window stays.
-void guarded(const std::function<void()>& operation) {
+void guarded(const std::function<void()>& operation, const ErrorReport& report) {
+    const auto say = [&report](const char* text) {
+        if (report) report(text);
+        else platform::report_error(std::cerr, text);
+    };
     try {
         operation();
     } catch (const std::exception& error) {
-        platform::report_error(std::cerr, error.what());
+        say(error.what());
     } catch (...) {
-        platform::report_error(std::cerr, "an unknown error ended the operation");
+        say("an unknown error ended the operation");
     }
 }
 
 QPushButton* add_button(QWidget* parent, const char* name, const QString& text, int x, int y,
-                        std::function<void()> operation, bool action_border) {
+                        std::function<void()> operation, bool action_border, const ErrorReport& report) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     if (action_border) button->setStyleSheet(action_button_style);
     button->setAutoDefault(false);
     button->move(x, y);
     button->resize(button->sizeHint());
-    QObject::connect(button, &QPushButton::clicked, parent, [operation = std::move(operation)] { guarded(operation); });
+    QObject::connect(button, &QPushButton::clicked, parent, [operation = std::move(operation), report] { guarded(operation, report); });
     return button;
 }
 
@@ -148,18 +152,20 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     version_field_ = add_field(this, "version_field", 5, 275, 240);
 
     add_label(this, "folder_label", "Choose the saving location: ", 23, 270);
-    add_button(this, "select_directory_button", "Select Directory", 45, 300, [this] { file_save(); }, false);
+    add_button(this, "select_directory_button", "Select Directory", 45, 300, [this] { file_save(); }, false,
+               commands_.report_error);
     folder_field_ = add_field(this, "folder_field", 42, 155, 303);
     folder_field_->setText(QString::fromStdString(preset.folder));
 
     // The commands are looked up at the click, so they are always this window's own.
     add_button(this, "download_files_button", "Download Files", 40, 355, [this] { commands_.download_files(); },
-               true);
-    add_button(this, "check_date_button", "See creation date", 275, 355, [this] { commands_.check_date(); }, true);
+               true, commands_.report_error);
+    add_button(this, "check_date_button", "See creation date", 275, 355, [this] { commands_.check_date(); }, true,
+               commands_.report_error);
     add_button(this, "download_manifest_button", "Download Manifest", 40, 400,
-               [this] { commands_.download_manifest(); }, true);
+               [this] { commands_.download_manifest(); }, true, commands_.report_error);
     add_button(this, "download_solidpkg_button", "Download Solidpkg", 275, 400,
-               [this] { commands_.download_solidpkg(); }, true);
+               [this] { commands_.download_solidpkg(); }, true, commands_.report_error);
 
     status_line_ = add_label(this, "status_line", "", 40, 440);
     status_line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -23,12 +23,17 @@ inline constexpr const char* window_title = "KELVO Patch Downloader";
 inline constexpr int window_width = 430;
 inline constexpr int window_height = 480;
 
+// Reports an error that escaped a button's operation, in one line.
+using ErrorReport = std::function<void(const std::string&)>;
+
 // What the four action buttons run.
 struct WindowCommands {
     std::function<void()> download_files;
     std::function<void()> download_manifest;
     std::function<void()> download_solidpkg;
     std::function<void()> check_date;
+    // Empty: the report goes to the error stream as it is.
+    ErrorReport report_error;
 };
 
 // Asks the user for a folder; an empty result means cancelled.

@@ -10,7 +10,6 @@
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
-#include "transfer/clock.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
@@ -19,29 +18,29 @@ namespace {
 
 constexpr int interrupted_status = 130;  // the shell's status for an end by Ctrl+C
 
-void report(const char* text) { platform::report_error(std::cerr, text); }
-
-int run(const std::vector<std::string>& words) {
-    transfer::reset_clock_initial();
+int run(const std::vector<std::string>& words, const transfer::Console& console) {
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
     if (words.size() > 1) {
         platform::HttpDownloader http;
-        const transfer::FetchContext context{transfer::stdout_console(), {}, http,
-                                             addressing::hosts_from_environment(), platform::interruptible_wait};
+        const transfer::FetchContext context{console, {}, http, addressing::hosts_from_environment(),
+                                             platform::interruptible_wait};
         return command_line_mode(words, context);
     }
-    platform::write_console("KELVO Patch Downloader\n\n");
+    console.write("KELVO Patch Downloader\n\n");
     // While the window is idle, Ctrl+C ends the program as in any console program.
     platform::set_interrupt_armed(false);
-    return window_mode(words);
+    return window_mode(words, console);
 }
 
 }  // namespace
 
 int start(const std::vector<std::string>& words) {
+    platform::StdoutConsole stdout_console;
+    const transfer::Console console = transfer::stdout_console(stdout_console);
+    const auto report = [&console](const char* text) { transfer::report_error(console, std::cerr, text); };
     try {
-        return run(words);
+        return run(words, console);
     } catch (const platform::UserInterrupt& interrupt) {
         report(interrupt.what());
         return interrupted_status;

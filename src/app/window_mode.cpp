@@ -117,7 +117,7 @@ void require_display() {
 
 }  // namespace
 
-int window_mode(const std::vector<std::string>& words) {
+int window_mode(const std::vector<std::string>& words, const transfer::Console& console) {
     // All three data files are read before any display is needed.
     const actions::WindowData data = actions::load_window_data(".");
     require_display();
@@ -130,7 +130,7 @@ int window_mode(const std::vector<std::string>& words) {
     MainWindow* window = nullptr;
     const actions::ActionContext context{
         [&window] { return window->read_selection(); },
-        transfer::FetchContext{transfer::stdout_console(),
+        transfer::FetchContext{console,
                                [&window](const std::string& text) { window->set_status(text); }, http,
                                addressing::hosts_from_environment(), platform::interruptible_wait},
         data.catalogue, "."};
@@ -139,7 +139,10 @@ int window_mode(const std::vector<std::string>& words) {
     };
     MainWindow main_window(data.preset, data.developer_mode,
                            WindowCommands{command(&actions::button_action), command(&actions::dl_man),
-                                          command(&actions::dl_solid), command(&actions::check_date)});
+                                          command(&actions::dl_solid), command(&actions::check_date),
+                                          [&console](const std::string& text) {
+                                              transfer::report_error(console, std::cerr, text);
+                                          }});
     window = &main_window;
     main_window.show();
     application->exec();

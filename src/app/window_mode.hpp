@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/hooks.hpp"
+
 namespace kelvo::app {
 
 // Loads the version catalogue, then reads the settings file and the
@@ -15,6 +17,7 @@ namespace kelvo::app {
 // among them, pass to the caller as std::runtime_error with a one-line
 // message. A display that cannot be reached ends the process at once with
 // one such line on stderr and status 1: the toolkit gives no way back.
-int window_mode(const std::vector<std::string>& words);
+// Messages and progress go to console.
+int window_mode(const std::vector<std::string>& words, const transfer::Console& console);
 
 }  // namespace kelvo::app

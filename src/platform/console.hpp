@@ -8,15 +8,23 @@
 
 namespace kelvo::platform {
 
-// Writes text to standard output and flushes, so messages and the progress
-// line stay in order.
-void write_console(std::string_view text);
+// Standard output as one front end's console. It knows whether its last
+// output is a progress line still waiting for its line break.
+class StdoutConsole {
+public:
+    // Writes text and flushes, so messages and the progress line stay in order.
+    void write(std::string_view text);
+    // Rewrites the unterminated line: "\r" and the text, without a line break.
+    void rewrite_line(std::string_view text);
+    // Ends a progress line that is still open, so what follows has a row of its own.
+    void end_open_line();
 
-// Rewrites the unterminated line: "\r" and the text, without a line break.
-void rewrite_console_line(std::string_view text);
+private:
+    bool line_open_ = false;
+};
 
 // Writes "kelvo-patch: error: {text}" as a line on errors, after flushing
-// the console and ending a progress line that is still open.
+// standard output. A caller that may have a progress line open ends it first.
 void report_error(std::ostream& errors, std::string_view text);
 
 }  // namespace kelvo::platform

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/interrupt.hpp"
-#include "transfer/clock.hpp"
 
 namespace kelvo::transfer {
 
@@ -17,10 +16,16 @@ bool has_connection_marker(std::string_view error_text) {
 }
 
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& folder, const platform::ProgressCallback& progress) {
-    reset_clock_for_transfer();
+                              const std::string& folder, const ProgressDrawer& draw) {
+    TransferProgress progress = start_progress();
+    platform::ProgressCallback on_progress;
+    if (draw) {
+        on_progress = [&draw, &progress](std::int64_t current, std::int64_t total, int width) {
+            draw(progress, current, total, width);
+        };
+    }
     try {
-        http.download(address, folder, progress);
+        http.download(address, folder, on_progress);
         return {FetchOutcome::success, {}};
     } catch (const platform::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};

@@ -7,6 +7,7 @@
 
 #include "platform/http_downloader.hpp"
 #include "transfer/hooks.hpp"
+#include "transfer/progress.hpp"
 
 namespace kelvo::transfer {
 
@@ -27,11 +28,12 @@ struct FetchResult {
 // searched case-sensitively anywhere in the text.
 bool has_connection_marker(std::string_view error_text);
 
-// Resets the transfer clock, runs one transfer of address into folder and
-// classifies its end. Prints nothing. A Ctrl+C pressed before the transfer
-// began passes on as platform::UserInterrupt.
+// Starts a fresh progress state for the transfer, runs one transfer of
+// address into folder, drawing its progress with `draw` (may be empty), and
+// classifies its end. Prints nothing itself. A Ctrl+C pressed before the
+// transfer began passes on as platform::UserInterrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& folder, const platform::ProgressCallback& progress);
+                              const std::string& folder, const ProgressDrawer& draw);
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing

@@ -5,16 +5,23 @@
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include "addressing/addresses.hpp"
+#include "platform/console.hpp"
 #include "platform/http_downloader.hpp"
 
 namespace kelvo::transfer {
 
 struct Console {
     std::function<void(std::string_view)> write;
+    // Rewrites the progress line in place; empty: the console shows no progress.
+    std::function<void(std::string_view)> rewrite_line;
+    // Ends a progress line still open; empty where there is none.
+    std::function<void()> end_line;
+
     // Prints text as a line (a line break follows).
     void line(std::string_view text) const {
         write(text);
@@ -22,9 +29,13 @@ struct Console {
     }
 };
 
-// Writes to standard output and flushes, so lines and the progress line
-// stay in order.
-Console stdout_console();
+// Standard output through one console object that the caller keeps alive
+// as long as the returned hooks are used.
+Console stdout_console(platform::StdoutConsole& console);
+
+// "kelvo-patch: error: {text}" on errors, on a row of its own after a
+// progress line that the console still has open.
+void report_error(const Console& console, std::ostream& errors, std::string_view text);
 
 // Replaces the status line's whole text; empty where there is no window.
 using StatusLine = std::function<void(const std::string&)>;

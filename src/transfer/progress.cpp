@@ -2,15 +2,17 @@
 
 #include <charconv>
 #include <cmath>
-
-#include "platform/console.hpp"
-#include "transfer/clock.hpp"
+#include <ctime>
 
 namespace kelvo::transfer {
 
 namespace {
 constexpr int bar_width = 51;
 }
+
+std::int64_t current_second() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+TransferProgress start_progress() { return TransferProgress{current_second(), 0}; }
 
 std::string progress_bar(std::int64_t percentage) {
     int leading = 2;
@@ -51,11 +53,18 @@ std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t
            " / " + std::to_string(total) + " [" + speed + "mb/s]";
 }
 
-void bar_progress(std::int64_t current, std::int64_t total, int /*width*/) {
+void bar_progress(TransferProgress& progress, const Console& console, std::int64_t current, std::int64_t total,
+                  int /*width*/) {
     const std::int64_t now = current_second();
-    if (!zeitx || *zeitx != now) ++sekunden;
-    platform::rewrite_console_line(progress_line(current, total, sekunden));
-    zeitx = now;
+    if (!progress.zeitx || *progress.zeitx != now) ++progress.sekunden;
+    if (console.rewrite_line) console.rewrite_line(progress_line(current, total, progress.sekunden));
+    progress.zeitx = now;
+}
+
+ProgressDrawer bar_progress_on(const Console& console) {
+    return [&console](TransferProgress& progress, std::int64_t current, std::int64_t total, int width) {
+        bar_progress(progress, console, current, total, width);
+    };
 }
 
 }  // namespace kelvo::transfer

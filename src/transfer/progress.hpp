@@ -1,10 +1,28 @@
-// The console progress meter.
+// The console progress meter. Each transfer has its own progress state, so
+// transfers never share a clock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "transfer/hooks.hpp"
+
 namespace kelvo::transfer {
+
+// The clock of one transfer's progress line.
+struct TransferProgress {
+    // Second stamp of the last progress call, or of the transfer's start;
+    // empty in a state that never started, so it differs from every second.
+    std::optional<std::int64_t> zeitx;
+    // Seconds counted since the start.
+    std::int64_t sekunden = 0;
+};
+
+std::int64_t current_second();
+// The state before a transfer: zeitx = now, sekunden = 0.
+TransferProgress start_progress();
 
 // "[" + 51 characters + "]" with its leading spaces, for a percentage.
 std::string progress_bar(std::int64_t percentage);
@@ -15,8 +33,16 @@ std::string progress_bar(std::int64_t percentage);
 // empty bar; the byte count and the rate still show.
 std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t seconds);
 
-// The progress callback of every transfer: advances the transfer clock and
-// rewrites the progress line on standard output. width is ignored.
-void bar_progress(std::int64_t current, std::int64_t total, int width = 80);
+// The progress callback of every transfer: advances the transfer's clock
+// and rewrites the progress line on the console. width is ignored.
+void bar_progress(TransferProgress& progress, const Console& console, std::int64_t current, std::int64_t total,
+                  int width = 80);
+
+// Draws one transfer's progress from that transfer's own state.
+using ProgressDrawer =
+    std::function<void(TransferProgress& progress, std::int64_t current, std::int64_t total, int width)>;
+
+// bar_progress on a console, as a drawer. The console must outlive it.
+ProgressDrawer bar_progress_on(const Console& console);
 
 }  // namespace kelvo::transfer

@@ -52,12 +52,16 @@ protected:
         transcript += "<wait:" + std::to_string(ms.count()) + ">";
     };
     platform::HttpDownloader http{platform::DownloaderOptions{.server_error_retries = 0}};
+    platform::StdoutConsole progress_out;
 
     actions::ActionContext context() {
         return actions::ActionContext{
             [this] { return selection; },
             transfer::FetchContext{
-                transfer::Console{[this](std::string_view text) { transcript += text; }},
+                // Messages go to the transcript, the progress line to standard output.
+                transfer::Console{[this](std::string_view text) { transcript += text; },
+                                  [this](std::string_view text) { progress_out.rewrite_line(text); },
+                                  [this] { progress_out.end_open_line(); }},
                 [this](const std::string& text) { transcript += "<status:" + text + ">"; },
                 http,
                 addressing::Hosts{host, host},

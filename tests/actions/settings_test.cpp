@@ -364,7 +364,8 @@ TEST_F(SettingsTest, StartSequenceOrderAndErrors) {
     } in_folder(folder);
     const auto start_error = [] {
         try {
-            kelvo::app::window_mode({"kelvo-patch"});
+            kelvo::platform::StdoutConsole out;
+            kelvo::app::window_mode({"kelvo-patch"}, kelvo::transfer::stdout_console(out));
         } catch (const std::runtime_error& error) {
             return std::string(error.what());
         }

@@ -54,7 +54,8 @@ TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    const int status = app::window_mode({"kelvo-patch"});
+    platform::StdoutConsole out;
+    const int status = app::window_mode({"kelvo-patch"}, transfer::stdout_console(out));
     done = true;
     user.join();
     fs::current_path(previous);

@@ -53,7 +53,7 @@ protected:
     transfer::FetchResult fetch(const std::string& path = file_path, const std::string& folder = {},
                                 Progress* seen = nullptr) {
         return transfer::single_file_fetch(http, address(path), folder.empty() ? save.str() : folder,
-                                           [seen](std::int64_t current, std::int64_t total, int) {
+                                           [seen](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                if (seen == nullptr) return;
                                                if (seen->first_current < 0) seen->first_current = current;
                                                if (seen->least_current < 0 || current < seen->least_current)
@@ -236,7 +236,7 @@ TEST_P(HttpResumeDiscard, AnEndOtherThanALostConnectionRemovesTheKeptFile) {
     break_first_attempt();
     server->add_fault(file_path, c.fault);
     const auto result = transfer::single_file_fetch(http, address(file_path), save.str(),
-                                                    [&c](std::int64_t, std::int64_t, int) {
+                                                    [&c](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {
                                                         if (c.interrupt) platform::request_interrupt();
                                                     });
     EXPECT_EQ(result.outcome, c.outcome) << result.error_text;

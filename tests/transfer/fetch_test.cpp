@@ -12,7 +12,6 @@
 #include "platform/partial_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
-#include "transfer/clock.hpp"
 
 namespace kelvo::testing {
 namespace {
@@ -63,7 +62,7 @@ protected:
     fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
     std::string address(const std::string& path) const { return "http://" + server.host() + path; }
     transfer::FetchResult fetch(const std::string& url, platform::HttpDownloader& with) {
-        return transfer::single_file_fetch(with, url, save.str(), [](std::int64_t, std::int64_t, int) {});
+        return transfer::single_file_fetch(with, url, save.str(), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     }
     transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
 
@@ -78,7 +77,7 @@ TEST_F(FetchSingleFile, StoresTheWholeBodyUnderTheLastPathSegment) {
     std::int64_t last_current = -1;
     std::int64_t last_total = -1;
     const auto result = transfer::single_file_fetch(http, address("/patch/p/file.bin"), save.str(),
-                                                    [&](std::int64_t current, std::int64_t total, int) {
+                                                    [&](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                         last_current = current;
                                                         last_total = total;
                                                     });
@@ -147,7 +146,7 @@ TEST_F(FetchSingleFile, UnknownHostIsAConnectionFailure) {
 TEST_F(FetchSingleFile, MissingFolderIsAnOtherFailure) {
     const auto result = transfer::single_file_fetch(http, address("/patch/p/other.bin"),
                                                     (save.path() / "missing").string(),
-                                                    [](std::int64_t, std::int64_t, int) {});
+                                                    [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     EXPECT_EQ(result.outcome, FetchOutcome::other_failure) << result.error_text;
     EXPECT_FALSE(result.error_text.empty());
     EXPECT_TRUE(folder_entries(save.path()).empty());
@@ -160,7 +159,7 @@ TEST_F(FetchSingleFile, CtrlCDuringTheBodyGivesUserInterruptAndNoFile) {
     platform::HttpDownloader patient{platform::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
     const auto started = std::chrono::steady_clock::now();
     const auto result = transfer::single_file_fetch(patient, address("/patch/p/file.bin"), save.str(),
-                                                    [](std::int64_t current, std::int64_t, int) {
+                                                    [](transfer::TransferProgress&, std::int64_t current, std::int64_t, int) {
                                                         if (current > 0) platform::request_interrupt();
                                                     });
     EXPECT_EQ(result.outcome, FetchOutcome::user_interrupt) << result.error_text;
@@ -183,29 +182,29 @@ TEST_F(FetchSingleFile, RefusesARedirectToAnotherScheme) {
     EXPECT_TRUE(folder_entries(save.path()).empty());
 }
 
-TEST_F(FetchSingleFile, ResetsTheTransferClockBeforeEveryFetch) {
+TEST_F(FetchSingleFile, EveryFetchStartsAFreshTransferClock) {
     for (const std::string path : {"/patch/p/other.bin", "/patch/p/missing.bin", "/patch/p/other.bin"}) {
-        transfer::zeitx = 12345;
-        transfer::sekunden = 7;
         std::optional<std::int64_t> seen_zeitx;
         std::int64_t seen_sekunden = -1;
         const std::int64_t before = transfer::current_second();
         fs::remove(save.path() / "other.bin");
-        transfer::single_file_fetch(http, address(path), save.str(), [&](std::int64_t, std::int64_t, int) {
-            if (seen_sekunden < 0) {
-                seen_zeitx = transfer::zeitx;
-                seen_sekunden = transfer::sekunden;
-            }
-        });
+        transfer::single_file_fetch(http, address(path), save.str(),
+                                    [&](transfer::TransferProgress& progress, std::int64_t, std::int64_t, int) {
+                                        if (seen_sekunden < 0) {
+                                            seen_zeitx = progress.zeitx;
+                                            seen_sekunden = progress.sekunden;
+                                        }
+                                        // What one transfer does to its clock is not the next one's.
+                                        progress = transfer::TransferProgress{12345, 7};
+                                    });
         const std::int64_t after = transfer::current_second();
-        // Nothing advances the clock here, so it still holds the reset.
-        ASSERT_TRUE(transfer::zeitx.has_value());
-        EXPECT_GE(*transfer::zeitx, before) << path;
-        EXPECT_LE(*transfer::zeitx, after) << path;
-        EXPECT_EQ(transfer::sekunden, 0) << path;
         if (seen_sekunden >= 0) {
-            EXPECT_EQ(seen_sekunden, 0);
-            EXPECT_GE(seen_zeitx.value_or(0), before);
+            EXPECT_EQ(seen_sekunden, 0) << path;
+            ASSERT_TRUE(seen_zeitx.has_value()) << path;
+            EXPECT_GE(*seen_zeitx, before) << path;
+            EXPECT_LE(*seen_zeitx, after) << path;
+        } else {
+            EXPECT_EQ(path, "/patch/p/missing.bin");  // an error answer draws no progress
         }
     }
 }

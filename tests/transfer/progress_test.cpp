@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "transfer/clock.hpp"
 
 namespace kelvo::transfer {
 namespace {
@@ -71,46 +70,69 @@ class BarProgress : public ::testing::Test {
 protected:
     void SetUp() override { ::testing::internal::CaptureStdout(); }
     std::string output() { return ::testing::internal::GetCapturedStdout(); }
+    void draw(std::int64_t current, std::int64_t total, int width = 80) {
+        bar_progress(progress, console, current, total, width);
+    }
+
+    platform::StdoutConsole out;
+    const Console console = stdout_console(out);
+    TransferProgress progress;
 };
 
 TEST_F(BarProgress, FirstCallInTheSecondOfTheResetCountsNoSecond) {
-    reset_clock_for_transfer();
-    const auto second = *zeitx;
-    bar_progress(50, 100, 80);
+    progress = start_progress();
+    const auto second = *progress.zeitx;
+    draw(50, 100);
     const std::string written = output();
     if (current_second() != second) GTEST_SKIP() << "the second changed during the call";
-    EXPECT_EQ(sekunden, 0);
+    EXPECT_EQ(progress.sekunden, 0);
     EXPECT_EQ(written, "\r" + progress_line(50, 100, 0));
     EXPECT_EQ(written.back(), ']');  // no line break
 }
 
 TEST_F(BarProgress, AnEarlierStampCountsOneSecondAndIsMovedToNow) {
-    zeitx = current_second() - 10;  // a long stretch without a call counts as one
-    sekunden = 4;
-    bar_progress(3000000, 6000000, 80);
+    progress.zeitx = current_second() - 10;  // a long stretch without a call counts as one
+    progress.sekunden = 4;
+    draw(3000000, 6000000);
     const std::string written = output();
-    EXPECT_EQ(sekunden, 5);
-    EXPECT_GE(*zeitx, current_second() - 1);
+    EXPECT_EQ(progress.sekunden, 5);
+    EXPECT_GE(*progress.zeitx, current_second() - 1);
     EXPECT_EQ(written, "\r" + progress_line(3000000, 6000000, 5));
 }
 
 TEST_F(BarProgress, TheStartStateDiffersFromEverySecond) {
-    reset_clock_initial();
-    bar_progress(1, 2, 80);
+    progress = TransferProgress{};
+    draw(1, 2);
     output();
-    EXPECT_EQ(sekunden, 1);
+    EXPECT_EQ(progress.sekunden, 1);
 }
 
 TEST_F(BarProgress, WidthChangesNothing) {
-    zeitx = current_second() - 1;
-    sekunden = 0;
-    bar_progress(10, 20, 80);
+    progress = TransferProgress{current_second() - 1, 0};
+    draw(10, 20, 80);
     const std::string at80 = output();
     ::testing::internal::CaptureStdout();
-    zeitx = current_second() - 1;
-    sekunden = 0;
-    bar_progress(10, 20, 3);
+    progress = TransferProgress{current_second() - 1, 0};
+    draw(10, 20, 3);
     EXPECT_EQ(output(), at80);
+}
+
+TEST_F(BarProgress, TwoTransfersKeepTheirOwnClocks) {
+    TransferProgress other = start_progress();
+    progress = TransferProgress{current_second() - 10, 4};
+    draw(1, 2);
+    output();
+    EXPECT_EQ(progress.sekunden, 5);
+    EXPECT_EQ(other.sekunden, 0);
+}
+
+TEST_F(BarProgress, AConsoleWithoutAProgressLineShowsNone) {
+    std::string messages;
+    const Console quiet{[&messages](std::string_view text) { messages += text; }};
+    bar_progress(progress, quiet, 1, 2, 80);
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(progress.sekunden, 1);  // the clock still runs
 }
 
 }  // namespace
