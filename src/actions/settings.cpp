@@ -15,6 +15,7 @@
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
 #include "platform/display_path.hpp"
+#include "platform/file_access.hpp"
 #include "platform/file_problems.hpp"
 #include "platform/json_writer.hpp"
 #include "platform/partial_file.hpp"
@@ -122,9 +123,8 @@ void replace_file(const fs::path& path, const std::string& content) {
     const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
     if (fs::exists(target, ec)) {
         // A file the user made read-only stays as it is.
-        std::FILE* probe = std::fopen(target.c_str(), "ab");
-        if (probe == nullptr) throw FileProblem{"cannot be written: " + errno_text(errno)};
-        std::fclose(probe);
+        if (const std::error_code refused = platform::check_writable(target))
+            throw FileProblem{"cannot be written: " + errno_text(refused.value())};
     }
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     platform::PartialFile partial;

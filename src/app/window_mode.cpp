@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QtGlobal>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +16,8 @@
 #include "app/main_window.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/locale.hpp"
+#include "platform/window_display.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
@@ -25,11 +26,6 @@ namespace {
 
 constexpr const char* no_display_text = "no display to open the window on: ";
 constexpr const char* use_batch_text = "; start with arguments for the batch downloader (kelvo-patch --help shows how)";
-
-bool set_and_not_empty(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
 
 struct HeldMessage {
     QtMsgType type;
@@ -97,8 +93,7 @@ std::unique_ptr<QApplication> start_toolkit(ToolkitArguments& arguments) {
     // The toolkit takes the user's locale for the whole process. Numbers on
     // the console keep their "." and system error texts stay as the batch
     // mode has them, which the failure classification reads.
-    std::setlocale(LC_NUMERIC, "C");
-    std::setlocale(LC_MESSAGES, "C");
+    platform::keep_c_numbers_and_messages();
     return application;
 }
 
@@ -106,13 +101,8 @@ std::unique_ptr<QApplication> start_toolkit(ToolkitArguments& arguments) {
 // chosen, no X11 or Wayland display named), say so before the toolkit
 // starts; it would abort with a message of its own.
 void require_display() {
-#if defined(__unix__) && !defined(__APPLE__)
-    if (!set_and_not_empty("QT_QPA_PLATFORM") && !set_and_not_empty("DISPLAY") &&
-        !set_and_not_empty("WAYLAND_DISPLAY")) {
-        throw std::runtime_error(std::string(no_display_text) + "neither DISPLAY nor WAYLAND_DISPLAY is set" +
-                                 use_batch_text);
-    }
-#endif
+    if (const auto reason = platform::missing_display_reason())
+        throw std::runtime_error(std::string(no_display_text) + *reason + use_batch_text);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The partial file on a POSIX system: mkstemps, fsync and a rename.
 #include "platform/partial_file.hpp"
 
 #include <fcntl.h>
@@ -29,13 +30,6 @@ mode_t file_mode() {
 }
 
 }  // namespace
-
-bool is_partial_file_name(const std::string& name) {
-    const std::string suffix = partial_file_suffix;
-    return name.size() > suffix.size() && name.front() == '.' &&
-           name.find(partial_file_marker) != std::string::npos &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 PartialFile create_partial_file(const std::string& folder, const std::string& final_name) {
     std::string path_template =

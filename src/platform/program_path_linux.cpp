@@ -1,3 +1,4 @@
+// The program's own path on Linux: the /proc/self/exe link.
 #include "platform/program_path.hpp"
 
 #include <stdexcept>
