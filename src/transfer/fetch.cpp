@@ -17,10 +17,10 @@ bool has_connection_marker(std::string_view error_text) {
 }
 
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& folder, const platform::ProgressCallback& progress) {
+                              const std::string& final_path, const platform::ProgressCallback& progress) {
     reset_clock_for_transfer();
     try {
-        http.download(address, folder, progress);
+        http.download(address, final_path, progress);
         return {FetchOutcome::success, {}};
     } catch (const platform::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};

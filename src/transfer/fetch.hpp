@@ -27,11 +27,12 @@ struct FetchResult {
 // searched case-sensitively anywhere in the text.
 bool has_connection_marker(std::string_view error_text);
 
-// Resets the transfer clock, runs one transfer of address into folder and
-// classifies its end. Prints nothing. A Ctrl+C pressed before the transfer
-// began passes on as platform::UserInterrupt.
+// Resets the transfer clock, runs one transfer of address to final_path
+// (addressing::local_path_of the address in its folder) and classifies its
+// end. Prints nothing. A Ctrl+C pressed before the transfer began passes on
+// as platform::UserInterrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& folder, const platform::ProgressCallback& progress);
+                              const std::string& final_path, const platform::ProgressCallback& progress);
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing

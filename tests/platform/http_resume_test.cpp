@@ -49,10 +49,13 @@ protected:
 
     fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
     std::string address(const std::string& path) const { return "http://" + server->host() + path; }
+    // Where the file of a URL path is stored in the save folder.
+    std::string saved(const std::string& path) const { return addressing::local_path_of(save.str(), path); }
 
     transfer::FetchResult fetch(const std::string& path = file_path, const std::string& folder = {},
                                 Progress* seen = nullptr) {
-        return transfer::single_file_fetch(http, address(path), folder.empty() ? save.str() : folder,
+        return transfer::single_file_fetch(http, address(path),
+                                           addressing::local_path_of(folder.empty() ? save.str() : folder, path),
                                            [seen](std::int64_t current, std::int64_t total, int) {
                                                if (seen == nullptr) return;
                                                if (seen->first_current < 0) seen->first_current = current;
@@ -235,7 +238,7 @@ TEST_P(HttpResumeDiscard, AnEndOtherThanALostConnectionRemovesTheKeptFile) {
     const DiscardCase& c = GetParam();
     break_first_attempt();
     server->add_fault(file_path, c.fault);
-    const auto result = transfer::single_file_fetch(http, address(file_path), save.str(),
+    const auto result = transfer::single_file_fetch(http, address(file_path), saved(file_path),
                                                     [&c](std::int64_t, std::int64_t, int) {
                                                         if (c.interrupt) platform::request_interrupt();
                                                     });
@@ -262,7 +265,7 @@ TEST_F(HttpResume, TheDestructorAndTheCallersDiscardRemoveTheKeptFile) {
     {
         platform::HttpDownloader short_lived;
         server->add_fault(file_path, Fault::break_body);
-        ASSERT_EQ(transfer::single_file_fetch(short_lived, address(file_path), save.str(), {}).outcome,
+        ASSERT_EQ(transfer::single_file_fetch(short_lived, address(file_path), saved(file_path), {}).outcome,
                   FetchOutcome::connection_failure);
         EXPECT_EQ(partial_files(save.path()).size(), 1u);
     }
@@ -289,7 +292,7 @@ TEST_F(HttpResume, ANoConnectionInBetweenKeepsTheFileForTheNextAttempt) {
     const int port = server->port();
     const std::string url = address(file_path);
     server.reset();
-    EXPECT_EQ(transfer::single_file_fetch(http, url, save.str(), {}).outcome,
+    EXPECT_EQ(transfer::single_file_fetch(http, url, saved(file_path), {}).outcome,
               FetchOutcome::connection_failure);
     EXPECT_EQ(partial_files(save.path()).size(), 1u);
 
