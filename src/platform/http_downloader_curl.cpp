@@ -328,6 +328,15 @@ bool can_be_resumed(KeptTransfer& file) {
     return !file.validator.empty() && file.bytes() > 0 && flush_partial_file(file.partial);
 }
 
+// Ctrl+C during the wait ends the transfer like one during the body.
+void wait_before_asking_again(std::chrono::milliseconds delay) {
+    try {
+        interruptible_wait(delay);
+    } catch (const UserInterrupt&) {
+        throw TransferInterrupted{};
+    }
+}
+
 }  // namespace
 
 HttpDownloader::HttpDownloader(DownloaderOptions options) : handle_(nullptr), options_(options) {
@@ -375,11 +384,7 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
                 continue;
             case Ending::Kind::server_error:
                 if (server_errors++ < options_.server_error_retries) {
-                    try {
-                        interruptible_wait(options_.server_error_delay);
-                    } catch (const UserInterrupt&) {
-                        throw TransferInterrupted{};
-                    }
+                    wait_before_asking_again(options_.server_error_delay);
                     continue;
                 }
                 break;

@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A date this close to the answer's own may name two copies.
         ResumeCase{"recent_last_modified", Validators::last_modified, breaks, false, false, {}, false, {200}},
         ResumeCase{"weak_etag", Validators::weak, breaks, true, false, {}, false, {200}},
+        // A field sent twice is not trusted, and no date stands in for it.
+        ResumeCase{"etag_sent_twice", Validators::repeated_etag, breaks, true, false, {}, false, {200}},
         ResumeCase{"no_validators", Validators::none, breaks, true, false, {}, false, {200}},
         ResumeCase{"file_replaced", strong, breaks, false, true, {}, true, {200}},
         ResumeCase{"server_ignores_ranges", strong, breaks, false, false, Fault::ignore_range, true, {200}},
