@@ -74,8 +74,9 @@ public:
     // transfer, or UserInterrupt for a Ctrl+C still pending from before it;
     // returns only when the whole body stands in final_path. The address must
     // hold no control character and the last segment of final_path must be a
-    // plain file name (not empty, ".", ".." or holding "\\"); the caller
-    // derives final_path from the address (addressing::local_path_of).
+    // plain file name (not empty, ".", ".." or holding "\\"). The caller
+    // derives final_path from the address by the one rule its existence
+    // checks use too.
     void download(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
 
     // Removes the file kept from a broken transfer, for a caller that will not
