@@ -90,7 +90,7 @@ void loopback_transfer(benchmark::State& state) {
     const kelvo::platform::ProgressCallback progress = [&](std::int64_t, std::int64_t, int) { ++progress_calls; };
 
     for (auto _ : state) {
-        downloader.download(address, folder.path().string(), progress);
+        downloader.download(address, target.string(), progress);
         state.PauseTiming();
         if (std::filesystem::file_size(target) != static_cast<std::uintmax_t>(bytes)) {
             state.SkipWithError("the stored file has the wrong size");

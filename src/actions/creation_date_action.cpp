@@ -21,11 +21,10 @@ namespace {
 
 // Fetches the ".zip" file into the working folder; false when the fetch
 // failed (already reported).
-bool fetch_into_working_folder(const ActionContext& context, const std::string& address) {
+bool fetch_into_working_folder(const ActionContext& context, const std::string& address, const std::string& path) {
     const auto& fetch = context.fetch;
     const auto result =
-        transfer::single_file_fetch(fetch.http, address, context.working_folder.string(),
-                                    transfer::bar_progress_on(fetch.console));
+        transfer::single_file_fetch(fetch.http, address, path, transfer::bar_progress_on(fetch.console));
     switch (result.outcome) {
         case transfer::FetchOutcome::success:
             return true;
@@ -77,13 +76,13 @@ void check_date(const ActionContext& context) {
 
     const std::string address = addressing::archive_address(fetch.hosts, *product, span);
     const std::string file_name = addressing::local_file_name(address);
-    const std::string archive = addressing::local_path(context.working_folder.string(), file_name);
+    const std::string archive = addressing::local_path_of(context.working_folder.string(), address);
     std::error_code ignored;
     // A record that cannot be written is reported after the date, which it
     // must not hide.
     std::string record_problem;
     if (!std::filesystem::exists(archive, ignored)) {
-        if (!fetch_into_working_folder(context, address)) return;
+        if (!fetch_into_working_folder(context, address, archive)) return;
         try {
             record_fetched(context.working_folder, file_name);
         } catch (const std::runtime_error& error) {

@@ -23,11 +23,11 @@ void dl_man(const ActionContext& context) {
     fetch.console.line("Download of Manifest " + s.channel + " " + s.file_type + " started!" + press_ctrl_c);
 
     const std::string address = addressing::manifest_address(fetch.hosts, product->name);
+    const std::string path = addressing::local_path_of(s.folder, address);
     std::error_code ignored;
-    if (std::filesystem::exists(addressing::local_path(s.folder, addressing::local_file_name(address)), ignored))
-        return report_file_exists(fetch);
+    if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
 
-    const auto result = transfer::single_file_fetch(fetch.http, address, s.folder, transfer::bar_progress_on(fetch.console));
+    const auto result = transfer::single_file_fetch(fetch.http, address, path, transfer::bar_progress_on(fetch.console));
     // This action does not take Ctrl+C itself: it ends the action like any unexpected error.
     if (result.outcome == transfer::FetchOutcome::user_interrupt) throw platform::UserInterrupt{};
     report_single_fetch(fetch, result, address);

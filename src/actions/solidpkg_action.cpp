@@ -17,10 +17,10 @@ namespace {
 void fetch_solidpkg(const transfer::FetchContext& fetch, const std::string& folder,
                     const addressing::Product& product, const std::string& span) {
     const std::string address = addressing::solidpkg_address(fetch.hosts, product, span);
+    const std::string path = addressing::local_path_of(folder, address);
     std::error_code ignored;
-    if (std::filesystem::exists(addressing::local_path(folder, addressing::local_file_name(address)), ignored))
-        return report_file_exists(fetch);
-    const auto result = transfer::single_file_fetch(fetch.http, address, folder, transfer::bar_progress_on(fetch.console));
+    if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
+    const auto result = transfer::single_file_fetch(fetch.http, address, path, transfer::bar_progress_on(fetch.console));
     if (result.outcome == transfer::FetchOutcome::user_interrupt)
         return fetch.console.line("\nYou stopped the download!");
     report_single_fetch(fetch, result, address);

@@ -138,6 +138,10 @@ std::string local_path(std::string_view folder, std::string_view file_name) {
     return path;
 }
 
+std::string local_path_of(std::string_view folder, std::string_view address) {
+    return local_path(folder, local_file_name(address));
+}
+
 std::string version_member_name(std::string_view product) { return std::string(product) + ".version"; }
 
 std::string catalogue_attribute(std::string_view file_type) {

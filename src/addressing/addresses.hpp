@@ -77,6 +77,10 @@ std::string manifest_address(const Hosts& hosts, std::string_view product);
 std::string local_file_name(std::string_view address);
 // "{folder}/{file name}", joined as they are.
 std::string local_path(std::string_view folder, std::string_view file_name);
+// Where the file of an address is stored in a folder:
+// local_path(folder, local_file_name(address)). Every check for an existing
+// file and every fetch take the local path from here.
+std::string local_path_of(std::string_view folder, std::string_view address);
 // "{product}.version"
 std::string version_member_name(std::string_view product);
 // The catalogue attribute (the Live product name) of a file type.

@@ -1,15 +1,15 @@
 // The HTTP file downloader over libcurl.
 //
-// download() stores the body of one address in a folder under the address's
-// last path segment. The body goes to a private temporary file in that
-// folder and is renamed to its final name only when it is complete, so a
+// download() stores the body of one address under the final path the caller
+// names. The body goes to a private temporary file in the final path's
+// folder and is renamed to the final path only when it is complete, so a
 // file under the final name is always whole. One object keeps one curl
 // handle, and with it the connection, alive from one file to the next.
 //
 // A transfer whose connection is lost part way keeps its temporary file when
 // the server named a validator for the body (a strong ETag, else a
-// Last-Modified date). The next download() of the same address into the
-// same folder then asks only for the rest, on the condition that the
+// Last-Modified date). The next download() of the same address to the same
+// final path then asks only for the rest, on the condition that the
 // server's copy is still that one; if it is not, the server sends the whole
 // file and it is written again from the start. Any other call, a failure of
 // another kind, an interrupt and the destructor remove the kept file.
@@ -72,8 +72,12 @@ public:
 
     // Throws DownloadError, or TransferInterrupted for Ctrl+C during the
     // transfer, or UserInterrupt for a Ctrl+C still pending from before it;
-    // returns only when the whole body stands in "{folder}/{last path segment}".
-    void download(const std::string& address, const std::string& folder, const ProgressCallback& progress);
+    // returns only when the whole body stands in final_path. The address must
+    // hold no control character and the last segment of final_path must be a
+    // plain file name (not empty, ".", ".." or holding "\\"). The caller
+    // derives final_path from the address by the one rule its existence
+    // checks use too.
+    void download(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
 
     // Removes the file kept from a broken transfer, for a caller that will not
     // ask for that address again (the user stopped while it waited to retry).

@@ -63,8 +63,8 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
-FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& folder) {
-    return single_file_fetch(context.http, address, folder, bar_progress_on(context.console));
+FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& final_path) {
+    return single_file_fetch(context.http, address, final_path, bar_progress_on(context.console));
 }
 
 void fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
@@ -86,8 +86,9 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
     const auto& hosts = context.hosts;
 
     const std::string archive = addressing::archive_address(hosts, product, span);
-    if (!file_exists(addressing::local_path(a.saveloc, addressing::local_file_name(archive)))) {
-        const FetchResult result = fetch(context, archive, a.saveloc);
+    const std::string archive_path = addressing::local_path_of(a.saveloc, archive);
+    if (!file_exists(archive_path)) {
+        const FetchResult result = fetch(context, archive, archive_path);
         switch (result.outcome) {
             case FetchOutcome::success:
                 out.line("\nDownloaded: " + archive + "\n");
@@ -111,9 +112,10 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
 
     for (std::uint64_t n = 1;; ++n) {
         const std::string volume = addressing::volume_address(hosts, product, span, n);
-        if (file_exists(addressing::local_path(a.saveloc, addressing::local_file_name(volume)))) continue;
+        const std::string volume_path = addressing::local_path_of(a.saveloc, volume);
+        if (file_exists(volume_path)) continue;
         for (;;) {
-            const FetchResult result = fetch(context, volume, a.saveloc);
+            const FetchResult result = fetch(context, volume, volume_path);
             if (result.outcome == FetchOutcome::success) {
                 out.line("\nDownloaded: " + volume + "\n");
                 break;

@@ -16,7 +16,7 @@ bool has_connection_marker(std::string_view error_text) {
 }
 
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& folder, const ProgressDrawer& draw) {
+                              const std::string& final_path, const ProgressDrawer& draw) {
     TransferProgress progress = start_progress();
     platform::ProgressCallback on_progress;
     if (draw) {
@@ -25,7 +25,7 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
         };
     }
     try {
-        http.download(address, folder, on_progress);
+        http.download(address, final_path, on_progress);
         return {FetchOutcome::success, {}};
     } catch (const platform::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};

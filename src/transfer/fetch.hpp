@@ -29,11 +29,12 @@ struct FetchResult {
 bool has_connection_marker(std::string_view error_text);
 
 // Starts a fresh progress state for the transfer, runs one transfer of
-// address into folder, drawing its progress with `draw` (may be empty), and
-// classifies its end. Prints nothing itself. A Ctrl+C pressed before the
-// transfer began passes on as platform::UserInterrupt.
+// address to final_path (addressing::local_path_of the address in its
+// folder), drawing its progress with `draw` (may be empty), and classifies
+// its end. Prints nothing itself. A Ctrl+C pressed before the transfer began
+// passes on as platform::UserInterrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& folder, const ProgressDrawer& draw);
+                              const std::string& final_path, const ProgressDrawer& draw);
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing

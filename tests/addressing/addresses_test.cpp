@@ -87,6 +87,7 @@ TEST(Addresses, ArchiveAndLocalName) {
               "http://patch.test/patch/assets_kelvo_main/assets_kelvo_main_229to230/assets_kelvo_main_229to230.zip");
     EXPECT_EQ(local_file_name(address), "assets_kelvo_main_229to230.zip");
     EXPECT_EQ(local_path("d:/temp/", local_file_name(address)), "d:/temp//assets_kelvo_main_229to230.zip");
+    EXPECT_EQ(local_path_of("d:/temp/", address), "d:/temp//assets_kelvo_main_229to230.zip");
 }
 
 TEST(Addresses, VolumeSolidpkgAndManifest) {

@@ -49,10 +49,13 @@ protected:
 
     fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
     std::string address(const std::string& path) const { return "http://" + server->host() + path; }
+    // Where the file of a URL path is stored in the save folder.
+    std::string saved(const std::string& path) const { return addressing::local_path_of(save.str(), path); }
 
     transfer::FetchResult fetch(const std::string& path = file_path, const std::string& folder = {},
                                 Progress* seen = nullptr) {
-        return transfer::single_file_fetch(http, address(path), folder.empty() ? save.str() : folder,
+        return transfer::single_file_fetch(http, address(path),
+                                           addressing::local_path_of(folder.empty() ? save.str() : folder, path),
                                            [seen](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                if (seen == nullptr) return;
                                                if (seen->first_current < 0) seen->first_current = current;
@@ -168,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A date this close to the answer's own may name two copies.
         ResumeCase{"recent_last_modified", Validators::last_modified, breaks, false, false, {}, false, {200}},
         ResumeCase{"weak_etag", Validators::weak, breaks, true, false, {}, false, {200}},
+        // A field sent twice is not trusted, and no date stands in for it.
+        ResumeCase{"etag_sent_twice", Validators::repeated_etag, breaks, true, false, {}, false, {200}},
         ResumeCase{"no_validators", Validators::none, breaks, true, false, {}, false, {200}},
         ResumeCase{"file_replaced", strong, breaks, false, true, {}, true, {200}},
         ResumeCase{"server_ignores_ranges", strong, breaks, false, false, Fault::ignore_range, true, {200}},
@@ -235,7 +240,7 @@ TEST_P(HttpResumeDiscard, AnEndOtherThanALostConnectionRemovesTheKeptFile) {
     const DiscardCase& c = GetParam();
     break_first_attempt();
     server->add_fault(file_path, c.fault);
-    const auto result = transfer::single_file_fetch(http, address(file_path), save.str(),
+    const auto result = transfer::single_file_fetch(http, address(file_path), saved(file_path),
                                                     [&c](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {
                                                         if (c.interrupt) platform::request_interrupt();
                                                     });
@@ -262,7 +267,7 @@ TEST_F(HttpResume, TheDestructorAndTheCallersDiscardRemoveTheKeptFile) {
     {
         platform::HttpDownloader short_lived;
         server->add_fault(file_path, Fault::break_body);
-        ASSERT_EQ(transfer::single_file_fetch(short_lived, address(file_path), save.str(), {}).outcome,
+        ASSERT_EQ(transfer::single_file_fetch(short_lived, address(file_path), saved(file_path), {}).outcome,
                   FetchOutcome::connection_failure);
         EXPECT_EQ(partial_files(save.path()).size(), 1u);
     }
@@ -289,7 +294,7 @@ TEST_F(HttpResume, ANoConnectionInBetweenKeepsTheFileForTheNextAttempt) {
     const int port = server->port();
     const std::string url = address(file_path);
     server.reset();
-    EXPECT_EQ(transfer::single_file_fetch(http, url, save.str(), {}).outcome,
+    EXPECT_EQ(transfer::single_file_fetch(http, url, saved(file_path), {}).outcome,
               FetchOutcome::connection_failure);
     EXPECT_EQ(partial_files(save.path()).size(), 1u);
 

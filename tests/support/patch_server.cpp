@@ -227,6 +227,10 @@ struct PatchServer::State {
         const std::string etag = named == Validators::weak ? "W/" + std::string(tag) : std::string(tag);
         const std::string last_modified = http_date(info.st_mtim.tv_sec);
         if (named == Validators::strong || named == Validators::weak) response.set_header("ETag", etag);
+        if (named == Validators::repeated_etag) {
+            response.set_header("ETag", etag);
+            response.set_header("ETag", etag);
+        }
         if (named != Validators::none) response.set_header("Last-Modified", last_modified);
         response.set_header("Accept-Ranges", "bytes");
 

@@ -31,6 +31,7 @@ enum class Validators {
     strong,         // a strong ETag (from size, modification time and inode) and Last-Modified
     weak,           // a weak ETag and Last-Modified
     last_modified,  // Last-Modified only
+    repeated_etag,  // the strong ETag sent twice, and Last-Modified
     none,
 };
 

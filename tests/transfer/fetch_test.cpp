@@ -61,8 +61,10 @@ protected:
 
     fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
     std::string address(const std::string& path) const { return "http://" + server.host() + path; }
+    // Where the file of an address is stored in the save folder.
+    std::string saved(const std::string& url) const { return addressing::local_path_of(save.str(), url); }
     transfer::FetchResult fetch(const std::string& url, platform::HttpDownloader& with) {
-        return transfer::single_file_fetch(with, url, save.str(), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
+        return transfer::single_file_fetch(with, url, saved(url), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     }
     transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
 
@@ -76,7 +78,8 @@ protected:
 TEST_F(FetchSingleFile, StoresTheWholeBodyUnderTheLastPathSegment) {
     std::int64_t last_current = -1;
     std::int64_t last_total = -1;
-    const auto result = transfer::single_file_fetch(http, address("/patch/p/file.bin"), save.str(),
+    const std::string url = address("/patch/p/file.bin");
+    const auto result = transfer::single_file_fetch(http, url, saved(url),
                                                     [&](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                         last_current = current;
                                                         last_total = total;
@@ -145,7 +148,8 @@ TEST_F(FetchSingleFile, UnknownHostIsAConnectionFailure) {
 
 TEST_F(FetchSingleFile, MissingFolderIsAnOtherFailure) {
     const auto result = transfer::single_file_fetch(http, address("/patch/p/other.bin"),
-                                                    (save.path() / "missing").string(),
+                                                    addressing::local_path_of((save.path() / "missing").string(),
+                                                                              "/patch/p/other.bin"),
                                                     [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     EXPECT_EQ(result.outcome, FetchOutcome::other_failure) << result.error_text;
     EXPECT_FALSE(result.error_text.empty());
@@ -158,7 +162,8 @@ TEST_F(FetchSingleFile, CtrlCDuringTheBodyGivesUserInterruptAndNoFile) {
     server.add_fault("/patch/p/file.bin", Fault::stall);
     platform::HttpDownloader patient{platform::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
     const auto started = std::chrono::steady_clock::now();
-    const auto result = transfer::single_file_fetch(patient, address("/patch/p/file.bin"), save.str(),
+    const std::string url = address("/patch/p/file.bin");
+    const auto result = transfer::single_file_fetch(patient, url, saved(url),
                                                     [](transfer::TransferProgress&, std::int64_t current, std::int64_t, int) {
                                                         if (current > 0) platform::request_interrupt();
                                                     });
@@ -188,7 +193,7 @@ TEST_F(FetchSingleFile, EveryFetchStartsAFreshTransferClock) {
         std::int64_t seen_sekunden = -1;
         const std::int64_t before = transfer::current_second();
         fs::remove(save.path() / "other.bin");
-        transfer::single_file_fetch(http, address(path), save.str(),
+        transfer::single_file_fetch(http, address(path), saved(path),
                                     [&](transfer::TransferProgress& progress, std::int64_t, std::int64_t, int) {
                                         if (seen_sekunden < 0) {
                                             seen_zeitx = progress.zeitx;
