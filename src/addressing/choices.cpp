@@ -1,5 +1,7 @@
 #include "addressing/choices.hpp"
 
+#include <stdexcept>
+
 namespace kelvo::addressing {
 
 namespace {
@@ -40,7 +42,7 @@ bool is_in_group(std::string_view channel, ChannelGroup group) {
 const Channel& first_channel_of(ChannelGroup group) {
     for (const Channel& row : channels)
         if (row.group == group) return row;
-    return channels.front();  // every group has a row; the table is fixed at compile time
+    throw std::logic_error("no channel of this group in the table");
 }
 
 std::size_t file_type_index(std::string_view text) {

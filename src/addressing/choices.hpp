@@ -76,7 +76,8 @@ bool is_zero_to_y(std::string_view patch_variant);
 // Whether a channel's text names a channel of that group.
 bool is_in_group(std::string_view channel, ChannelGroup group);
 
-// The first channel of a group (live, pts and movies have one each).
+// The first channel of a group (live, pts and movies have one each, and
+// each its own archive fetchers). Throws std::logic_error for an empty group.
 const Channel& first_channel_of(ChannelGroup group);
 
 // The row index of a file type, for the tables indexed by file type; file_types.size() for none.

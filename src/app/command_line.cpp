@@ -74,6 +74,17 @@ bool apply_setting_word(const std::string& word, Settings& settings) {
     return false;
 }
 
+// "version=..." given while no pv= word came before it.
+CommandLineError before_any_patch_variant(const std::string& word) {
+    std::string choices;
+    for (const auto& variant : addressing::patch_variants) {
+        if (!choices.empty()) choices += " or ";
+        choices += "pv=";
+        choices += variant.word;
+    }
+    return CommandLineError("\"" + word + "\" comes before any pv= word; give " + choices + " first");
+}
+
 void call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
                  const std::string& saveloc, const std::string& lwert, const Version& version,
                  const transfer::FetchContext& context) {
@@ -96,7 +107,7 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
         throw CommandLineError("the range in \"" + word + "\" needs two whole numbers, like version=330-340");
     if (*a <= *b) {
         if (!settings.patch_variant)
-            throw CommandLineError("\"" + word + "\" comes before any pv= word; give pv=xtoy or pv=0toy first");
+            throw before_any_patch_variant(word);
         for (std::int64_t y = *a;; ++y) {
             if (!settings.channel || !settings.save_folder || !settings.file_type)
                 throw CommandLineError("a range needs the channel, ft= and save= before its version= word");
@@ -125,7 +136,16 @@ std::string joined(const Rows& rows, Column column) {
 // "no channel, ft= and version= given", for a run that cannot start.
 std::string missing(const Settings& settings) {
     std::vector<std::string> names;
-    if (!settings.channel) names.emplace_back("channel (live, pts, movies, ...)");
+    if (!settings.channel) {
+        // The public channels' words, the test environments left to the usage text.
+        std::string words;
+        for (const auto& channel : addressing::channels)
+            if (!channel.is_test_environment()) {
+                words += channel.word;
+                words += ", ";
+            }
+        names.push_back("channel (" + words + "...)");
+    }
     if (!settings.file_type) names.emplace_back("ft=");
     if (!settings.patch_variant) names.emplace_back("pv=");
     if (!settings.save_folder) names.emplace_back("save=");
@@ -167,7 +187,7 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
             const std::string text = remove_all(word, "version=");
             if (text.find('-') != std::string::npos) return range_run(original, text, settings, context);
             if (!settings.patch_variant)
-                throw CommandLineError("\"" + original + "\" comes before any pv= word; give pv=xtoy or pv=0toy first");
+                throw before_any_patch_variant(original);
             if (!settings.patch_variant->zero_to_y) {
                 const auto span = addressing::xtoy_span(text);
                 if (!span)

@@ -111,14 +111,14 @@ void guarded(const std::function<void()>& operation, const ErrorReport& report) 
 }
 
 QPushButton* add_button(QWidget* parent, const char* name, const QString& text, int x, int y,
-                        std::function<void()> operation, bool action_border, const ErrorReport& report) {
+                        std::function<void()> operation, bool action_border, const ErrorReport* report) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     if (action_border) button->setStyleSheet(action_button_style);
     button->setAutoDefault(false);
     button->move(x, y);
     button->resize(button->sizeHint());
-    QObject::connect(button, &QPushButton::clicked, parent, [operation = std::move(operation), report] { guarded(operation, report); });
+    QObject::connect(button, &QPushButton::clicked, parent, [operation = std::move(operation), report] { guarded(operation, *report); });
     return button;
 }
 
@@ -153,19 +153,19 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
 
     add_label(this, "folder_label", "Choose the saving location: ", 23, 270);
     add_button(this, "select_directory_button", "Select Directory", 45, 300, [this] { file_save(); }, false,
-               commands_.report_error);
+               &commands_.report_error);
     folder_field_ = add_field(this, "folder_field", 42, 155, 303);
     folder_field_->setText(QString::fromStdString(preset.folder));
 
     // The commands are looked up at the click, so they are always this window's own.
     add_button(this, "download_files_button", "Download Files", 40, 355, [this] { commands_.download_files(); },
-               true, commands_.report_error);
+               true, &commands_.report_error);
     add_button(this, "check_date_button", "See creation date", 275, 355, [this] { commands_.check_date(); }, true,
-               commands_.report_error);
+               &commands_.report_error);
     add_button(this, "download_manifest_button", "Download Manifest", 40, 400,
-               [this] { commands_.download_manifest(); }, true, commands_.report_error);
+               [this] { commands_.download_manifest(); }, true, &commands_.report_error);
     add_button(this, "download_solidpkg_button", "Download Solidpkg", 275, 400,
-               [this] { commands_.download_solidpkg(); }, true, commands_.report_error);
+               [this] { commands_.download_solidpkg(); }, true, &commands_.report_error);
 
     status_line_ = add_label(this, "status_line", "", 40, 440);
     status_line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -1,6 +1,7 @@
 // What the header fields of one HTTP answer say about its body, and whether
 // that body may continue a file kept from a broken transfer. Pure functions
-// over plain values: no connection, no file, no state.
+// over plain values: no connection, no file, no state (dates are read with
+// libcurl's own date parser, itself a pure function).
 //
 // A kept file is continued only with the rest of the same copy of the file:
 // the answer must name a single range from the first missing byte to the end,

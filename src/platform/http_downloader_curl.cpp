@@ -290,24 +290,33 @@ Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, c
     return settle_attempt(attempt, code, status, detail);
 }
 
+// The final path's folder ("." when it names none) and file name.
+struct Target {
+    std::string folder;
+    std::string name;
+};
+
+Target split_final_path(const std::string& final_path) {
+    const auto slash = final_path.rfind('/');
+    if (slash == std::string::npos) return {".", final_path};
+    return {final_path.substr(0, slash), final_path.substr(slash + 1)};
+}
+
 // Refuses, before anything is sent, an address that could smuggle text
 // into the request and a final name that is not one plain file name.
-void refuse_unsafe_target(const std::string& address, const std::string& final_path) {
+void refuse_unsafe_target(const std::string& address, const Target& target) {
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) throw DownloadError(control_character_text, 0);
     }
-    const auto slash = final_path.rfind('/');
-    if (!is_plain_file_name(slash == std::string::npos ? final_path : final_path.substr(slash + 1)))
-        throw DownloadError(not_a_plain_name_text, 0);
+    if (!is_plain_file_name(target.name)) throw DownloadError(not_a_plain_name_text, 0);
 }
 
-std::unique_ptr<KeptTransfer> start_partial_file(const std::string& address, const std::string& final_path) {
+std::unique_ptr<KeptTransfer> start_partial_file(const std::string& address, const std::string& final_path,
+                                                 const Target& target) {
     auto file = std::make_unique<KeptTransfer>(address, final_path);
-    const auto slash = final_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash);
     try {
-        file->partial = create_partial_file(folder, final_path.substr(slash + 1));
+        file->partial = create_partial_file(target.folder, target.name);
     } catch (const std::system_error& error) {
         throw DownloadError(std::string(error.what()), 0);
     }
@@ -364,10 +373,11 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
         clear_interrupt();
         throw UserInterrupt{};
     }
-    refuse_unsafe_target(address, final_path);
+    const Target target = split_final_path(final_path);
+    refuse_unsafe_target(address, target);
 
     for (int server_errors = 0;;) {
-        if (!file) file = start_partial_file(address, final_path);
+        if (!file) file = start_partial_file(address, final_path, target);
         Attempt attempt{handle_, file.get(), &progress, options_.progress_interval};
         if (!file->validator.empty()) attempt.resume_from = file->bytes();
         const Ending end = run_attempt(handle_, attempt, address, options_);

@@ -1,7 +1,8 @@
 #include "platform/http_failure_texts.hpp"
 
-#include <cstring>
 #include <string_view>
+
+#include "platform/file_problems.hpp"
 
 namespace kelvo::platform {
 
@@ -81,7 +82,7 @@ std::string status_text(long status) {
 std::string unfollowed_redirect_text(long status) { return status_text(status) + " without a place to follow"; }
 
 std::string write_failure_text(int error_number) {
-    return "cannot write the downloaded file: " + std::string(std::strerror(error_number));
+    return "cannot write the downloaded file: " + system_error_text(error_number, "unknown error");
 }
 
 }  // namespace kelvo::platform

@@ -1,6 +1,8 @@
 // The program's own path on the Unix systems other than Linux, each the way
-// it offers; elsewhere a clear error.
+// it offers (macOS, FreeBSD, DragonFly, NetBSD); elsewhere a clear error.
 #include "platform/program_path.hpp"
+
+#include "platform/file_problems.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -10,7 +12,7 @@
 #include <mach-o/dyld.h>
 
 #include <cstdint>
-#elif defined(__FreeBSD__) || defined(__DragonFly__)
+#elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
 #include <sys/types.h>
 #include <sys/sysctl.h>
 
@@ -33,14 +35,18 @@ std::string executable_path() {
             throw std::runtime_error("cannot find the program's own path");
     }
     return buffer.c_str();
-#elif defined(__FreeBSD__) || defined(__DragonFly__)
+#elif defined(__FreeBSD__) || defined(__DragonFly__) || defined(__NetBSD__)
+#if defined(__NetBSD__)
+    int name[] = {CTL_KERN, KERN_PROC_ARGS, -1, KERN_PROC_PATHNAME};
+#else
     int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+#endif
     std::size_t size = 0;
     if (::sysctl(name, 4, nullptr, &size, nullptr, 0) != 0)
-        throw std::runtime_error("cannot find the program's own path: " + std::generic_category().message(errno));
+        throw std::runtime_error("cannot find the program's own path: " + system_error_text(errno, "unknown error"));
     std::string buffer(size, '\0');
     if (::sysctl(name, 4, buffer.data(), &size, nullptr, 0) != 0)
-        throw std::runtime_error("cannot find the program's own path: " + std::generic_category().message(errno));
+        throw std::runtime_error("cannot find the program's own path: " + system_error_text(errno, "unknown error"));
     return buffer.c_str();
 #else
     throw std::runtime_error("cannot find the program's own path on this system");

@@ -62,7 +62,7 @@ void bar_progress(TransferProgress& progress, const Console& console, std::int64
 }
 
 ProgressDrawer bar_progress_on(const Console& console) {
-    return [&console](TransferProgress& progress, std::int64_t current, std::int64_t total, int width) {
+    return [console](TransferProgress& progress, std::int64_t current, std::int64_t total, int width) {
         bar_progress(progress, console, current, total, width);
     };
 }

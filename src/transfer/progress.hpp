@@ -42,7 +42,7 @@ void bar_progress(TransferProgress& progress, const Console& console, std::int64
 using ProgressDrawer =
     std::function<void(TransferProgress& progress, std::int64_t current, std::int64_t total, int width)>;
 
-// bar_progress on a console, as a drawer. The console must outlive it.
+// bar_progress on a console, as a drawer (it keeps a copy of the console's hooks).
 ProgressDrawer bar_progress_on(const Console& console);
 
 }  // namespace kelvo::transfer
