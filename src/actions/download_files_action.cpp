@@ -31,12 +31,8 @@ std::error_code create_missing_folder(const std::string& folder) {
 void fetch_by_version_id(const Selection& s, const transfer::FetchContext& fetch) {
     require_whole_number(s.version);
     const std::string span = *addressing::xtoy_span(s.version);
-    const addressing::Channel* channel = addressing::find_channel(s.channel);
-    if (channel == nullptr) throw std::invalid_argument("unknown channel \"" + s.channel + "\"");
-    const addressing::PatchVariant* variant = addressing::find_patch_variant(s.patch_variant);
-    // Anything but the full patch is the step from Y - 1, as everywhere.
-    const auto fetcher =
-        transfer::archive_fetcher(*channel, variant != nullptr ? *variant : addressing::patch_variants.front());
+    const auto fetcher = transfer::archive_fetcher(addressing::channel_named(s.channel),
+                                                   addressing::patch_variant_named(s.patch_variant));
     fetcher(s.folder, s.file_type, span, s.channel, s.version, fetch);
 }
 

@@ -76,20 +76,6 @@ const json& name_list(const json& document, const char* name) {
     return list;
 }
 
-// The texts of the rows of a table of choices, those that pass `keep`.
-template <typename Rows, typename Keep>
-std::vector<std::string_view> texts_of(const Rows& rows, Keep keep) {
-    std::vector<std::string_view> texts;
-    for (const auto& row : rows)
-        if (keep(row)) texts.push_back(row.text);
-    return texts;
-}
-
-template <typename Rows>
-std::vector<std::string_view> texts_of(const Rows& rows) {
-    return texts_of(rows, [](const auto&) { return true; });
-}
-
 // The last entry whose "name" is one of the known texts; others are skipped.
 std::string last_known(const json& document, const char* name, const std::vector<std::string_view>& known) {
     std::string result;
@@ -101,10 +87,8 @@ std::string last_known(const json& document, const char* name, const std::vector
             if (value.get_ref<const std::string&>() == text) result = text, found = true;
     }
     if (!found) {
-        std::string list;
-        for (const std::string_view text : known) list += (list.empty() ? "" : ", ") + std::string(text);
-        throw FileProblem{std::string("the member \"") + name + "\" holds no entry with a known value (" + list +
-                          ")"};
+        throw FileProblem{std::string("the member \"") + name + "\" holds no entry with a known value (" +
+                          addressing::joined(known, ", ") + ")"};
     }
     return result;
 }
@@ -182,10 +166,11 @@ SavedSelection read_settings(const fs::path& working_folder) {
     try {
         const json settings = parse_file(working_folder / settings_file_name);
         SavedSelection selection;
+        using namespace addressing;
         selection.channel =
-            last_known(settings, "version", texts_of(addressing::channels, [](const auto& c) { return c.saved; }));
-        selection.patch_variant = last_known(settings, "build", texts_of(addressing::patch_variants));
-        selection.file_type = last_known(settings, "lang", texts_of(addressing::file_types));
+            last_known(settings, "version", column(channels, &Channel::text, [](const Channel& c) { return c.saved; }));
+        selection.patch_variant = last_known(settings, "build", column(patch_variants, &PatchVariant::text));
+        selection.file_type = last_known(settings, "lang", column(file_types, &FileType::text));
         // Each entry goes in front of what is there, so a single entry is the text itself.
         for (const auto& entry : name_list(settings, "saveto")) {
             const json& value = entry["name"];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace kelvo::addressing {
 
@@ -56,9 +55,7 @@ std::optional<Product> product_lookup(const Channel& channel, std::string_view f
 }
 
 std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type) {
-    const Channel* row = find_channel(channel);
-    if (row == nullptr) throw std::invalid_argument("unknown channel \"" + std::string(channel) + "\"");
-    return product_lookup(*row, file_type);
+    return product_lookup(channel_named(channel), file_type);
 }
 
 bool is_whole_number(std::string_view text) {

@@ -29,10 +29,30 @@ const PatchVariant* find_patch_variant_word(std::string_view word) {
     return find_row(patch_variants, &PatchVariant::word, word);
 }
 
-bool is_zero_to_y(std::string_view patch_variant) {
-    const PatchVariant* row = find_patch_variant(patch_variant);
-    return row != nullptr && row->zero_to_y;
+std::string joined(const std::vector<std::string_view>& values, std::string_view separator) {
+    std::string text;
+    for (const std::string_view value : values) {
+        if (!text.empty()) text += separator;
+        text += value;
+    }
+    return text;
 }
+
+const Channel& channel_named(std::string_view text) {
+    const Channel* row = find_channel(text);
+    if (row == nullptr) throw std::invalid_argument("unknown channel \"" + std::string(text) + "\"");
+    return *row;
+}
+
+const PatchVariant& patch_variant_named(std::string_view text) {
+    const PatchVariant* row = find_patch_variant(text);
+    if (row != nullptr) return *row;
+    for (const PatchVariant& step : patch_variants)
+        if (!step.zero_to_y) return step;
+    throw std::logic_error("no step variant in the table");
+}
+
+bool is_zero_to_y(std::string_view patch_variant) { return patch_variant_named(patch_variant).zero_to_y; }
 
 bool is_in_group(std::string_view channel, ChannelGroup group) {
     const Channel* row = find_channel(channel);

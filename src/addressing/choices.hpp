@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo::addressing {
 
@@ -64,6 +66,22 @@ inline constexpr std::array<PatchVariant, 2> patch_variants = {{
     {"0toy", "0toY", true},
 }};
 
+// One column of a table, from the rows that pass `keep`, in table order.
+template <typename Row, std::size_t N, typename Keep>
+std::vector<std::string_view> column(const std::array<Row, N>& rows, std::string_view Row::*field, Keep keep) {
+    std::vector<std::string_view> values;
+    for (const Row& row : rows)
+        if (keep(row)) values.push_back(row.*field);
+    return values;
+}
+template <typename Row, std::size_t N>
+std::vector<std::string_view> column(const std::array<Row, N>& rows, std::string_view Row::*field) {
+    return column(rows, field, [](const Row&) { return true; });
+}
+
+// The values with the separator between them.
+std::string joined(const std::vector<std::string_view>& values, std::string_view separator);
+
 // Lookups by the exact text (case matters) or command-line word; nullptr for none.
 const Channel* find_channel(std::string_view text);
 const Channel* find_channel_word(std::string_view word);
@@ -71,7 +89,12 @@ const FileType* find_file_type(std::string_view text);
 const PatchVariant* find_patch_variant(std::string_view text);
 const PatchVariant* find_patch_variant_word(std::string_view word);
 
-// Whether a patch variant's text names the full patch "0to{Y}"; any other text is the step.
+// The channel a text names. Throws std::invalid_argument ("unknown channel")
+// for a text that names none.
+const Channel& channel_named(std::string_view text);
+// The patch variant a text names; any other text is the step "{Y-1}to{Y}".
+const PatchVariant& patch_variant_named(std::string_view text);
+// Whether a patch variant's text names the full patch "0to{Y}".
 bool is_zero_to_y(std::string_view patch_variant);
 // Whether a channel's text names a channel of that group.
 bool is_in_group(std::string_view channel, ChannelGroup group);

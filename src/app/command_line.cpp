@@ -76,13 +76,9 @@ bool apply_setting_word(const std::string& word, Settings& settings) {
 
 // "version=..." given while no pv= word came before it.
 CommandLineError before_any_patch_variant(const std::string& word) {
-    std::string choices;
-    for (const auto& variant : addressing::patch_variants) {
-        if (!choices.empty()) choices += " or ";
-        choices += "pv=";
-        choices += variant.word;
-    }
-    return CommandLineError("\"" + word + "\" comes before any pv= word; give " + choices + " first");
+    const std::string choices =
+        addressing::joined(addressing::column(addressing::patch_variants, &addressing::PatchVariant::word), " or pv=");
+    return CommandLineError("\"" + word + "\" comes before any pv= word; give pv=" + choices + " first");
 }
 
 void call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
@@ -123,14 +119,9 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
 }
 
 // One column of a table of choices, "/" between the values.
-template <typename Rows, typename Column>
-std::string joined(const Rows& rows, Column column) {
-    std::string text;
-    for (const auto& row : rows) {
-        if (!text.empty()) text += '/';
-        text += row.*column;
-    }
-    return text;
+template <typename Row, std::size_t N>
+std::string slashed(const std::array<Row, N>& rows, std::string_view Row::*field) {
+    return addressing::joined(addressing::column(rows, field), "/");
 }
 
 // "no channel, ft= and version= given", for a run that cannot start.
@@ -138,13 +129,9 @@ std::string missing(const Settings& settings) {
     std::vector<std::string> names;
     if (!settings.channel) {
         // The public channels' words, the test environments left to the usage text.
-        std::string words;
-        for (const auto& channel : addressing::channels)
-            if (!channel.is_test_environment()) {
-                words += channel.word;
-                words += ", ";
-            }
-        names.push_back("channel (" + words + "...)");
+        const auto words = addressing::column(addressing::channels, &addressing::Channel::word,
+                                              [](const addressing::Channel& c) { return !c.is_test_environment(); });
+        names.push_back("channel (" + addressing::joined(words, ", ") + ", ...)");
     }
     if (!settings.file_type) names.emplace_back("ft=");
     if (!settings.patch_variant) names.emplace_back("pv=");
@@ -162,12 +149,12 @@ std::string missing(const Settings& settings) {
 
 std::string usage_text(const std::string& program_path) {
     const std::string program = std::filesystem::path(program_path).filename().string();
-    return program + " [" + joined(addressing::channels, &addressing::Channel::word) +
+    return program + " [" + slashed(addressing::channels, &addressing::Channel::word) +
            "] [ft=] [pv=] [save=] [version=]\n"
            "\n"
            "KELVO Patch Downloader\n"
-           "ft - " + joined(addressing::file_types, &addressing::FileType::text) + "\n"
-           "pv - " + joined(addressing::patch_variants, &addressing::PatchVariant::text) + "\n"
+           "ft - " + slashed(addressing::file_types, &addressing::FileType::text) + "\n"
+           "pv - " + slashed(addressing::patch_variants, &addressing::PatchVariant::text) + "\n"
            "save - Location to save (use / instead of \\)\n"
            "version - The version ID, you want to download; to download more than one, use "
            "startversion-endversion (like 330-340)\n"

@@ -24,16 +24,12 @@ namespace kelvo::app {
 
 namespace {
 
-// The shown texts of a table of choices, those that pass `keep`, in table order.
-template <typename Rows, typename Keep>
-QStringList menu_values(const Rows& rows, Keep keep) {
+QStringList menu_values(const std::vector<std::string_view>& texts) {
     QStringList values;
-    for (const auto& row : rows)
-        if (keep(row)) values += QString::fromUtf8(row.text.data(), static_cast<qsizetype>(row.text.size()));
+    for (const std::string_view text : texts)
+        values += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     return values;
 }
-
-const auto every_row = [](const auto&) { return true; };
 
 // A raised bevel 3 pixels wide, light above and left, dark below and right,
 // sunken while pressed; the colours come from the palette so the buttons
@@ -118,7 +114,8 @@ QPushButton* add_button(QWidget* parent, const char* name, const QString& text, 
     button->setAutoDefault(false);
     button->move(x, y);
     button->resize(button->sizeHint());
-    QObject::connect(button, &QPushButton::clicked, parent, [operation = std::move(operation), report] { guarded(operation, *report); });
+    QObject::connect(button, &QPushButton::clicked, parent,
+                     [operation = std::move(operation), report] { guarded(operation, *report); });
     return button;
 }
 
@@ -137,16 +134,22 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     title->adjustSize();
 
     // The test environments only in developer mode.
-    const QStringList channels = menu_values(
-        addressing::channels, [developer_mode](const addressing::Channel& c) { return developer_mode || !c.is_test_environment(); });
+    const QStringList channels =
+        menu_values(addressing::column(addressing::channels, &addressing::Channel::text,
+                                       [developer_mode](const addressing::Channel& c) {
+                                           return developer_mode || !c.is_test_environment();
+                                       }));
     channel_menu_ = add_menu(this, "channel_menu", channels, QString::fromStdString(preset.channel), 155, 35);
 
     add_label(this, "file_type_label", "Select the File Type: ", 23, 115);
-    file_type_menu_ =
-        add_menu(this, "file_type_menu", menu_values(addressing::file_types, every_row), QString::fromStdString(preset.file_type), 250, 100);
+    file_type_menu_ = add_menu(this, "file_type_menu",
+                               menu_values(addressing::column(addressing::file_types, &addressing::FileType::text)),
+                               QString::fromStdString(preset.file_type), 250, 100);
     add_label(this, "patch_variant_label", "Select the Patch Variant: ", 23, 175);
-    patch_variant_menu_ =
-        add_menu(this, "patch_variant_menu", menu_values(addressing::patch_variants, every_row), QString::fromStdString(preset.patch_variant), 250, 165);
+    patch_variant_menu_ = add_menu(
+        this, "patch_variant_menu",
+        menu_values(addressing::column(addressing::patch_variants, &addressing::PatchVariant::text)),
+        QString::fromStdString(preset.patch_variant), 250, 165);
 
     add_label(this, "version_label", "Type the version number Y: ", 23, 240);
     version_field_ = add_field(this, "version_field", 5, 275, 240);

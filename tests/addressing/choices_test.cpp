@@ -20,6 +20,9 @@ TEST(Choices, LookupsAreExactAndCaseSensitive) {
     EXPECT_EQ(find_patch_variant_word("xtoy")->text, "XtoY");
     EXPECT_EQ(file_type_index("fr_fr"), 4u);
     EXPECT_EQ(file_type_index("french"), file_types.size());
+    // Any text but the full patch's is the step, as the spans always took it.
+    EXPECT_FALSE(patch_variant_named("0TOY").zero_to_y);
+    EXPECT_TRUE(patch_variant_named("0toY").zero_to_y);
 }
 
 TEST(Choices, AnUnknownChannelHasNoProduct) {
