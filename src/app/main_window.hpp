@@ -3,25 +3,45 @@
 // window of fixed size. It holds no behaviour of its own beyond the folder
 // chooser: the buttons run the commands they are given, and those read the
 // selection and set the status line through the members below.
+//
+// An action button's command runs on a worker thread of its own, one at a
+// time, so the window keeps repainting and answering while it runs. Until it
+// ends the four action buttons and "Select Directory" are disabled, a Stop
+// button stands between the first two action buttons, and a thin progress
+// bar below the status line shows the transfer's figures. Stop, the Esc key
+// and closing the window raise the interrupt flag as Ctrl+C in the console
+// does; a close then waits for the action to end before the window closes.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
+#include "transfer/hooks.hpp"
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 
 namespace kelvo::app {
 
 inline constexpr const char* window_title = "KELVO Patch Downloader";
 inline constexpr int window_width = 430;
 inline constexpr int window_height = 480;
+// How long a close waits for a stopped action to end before the process
+// ends regardless.
+inline constexpr int close_wait_ms = 5000;
 
 // Reports an error that escaped a button's operation, in one line.
 using ErrorReport = std::function<void(const std::string&)>;
@@ -46,31 +66,71 @@ QString native_folder_chooser();
 // patch_variant_menu, version_field, folder_field, status_line, title_label,
 // file_type_label, patch_variant_label, version_label, folder_label,
 // select_directory_button, download_files_button, check_date_button,
-// download_manifest_button, download_solidpkg_button) so tests can find them.
+// download_manifest_button, download_solidpkg_button, and the two shown only
+// while an action runs: stop_button, progress_bar) so tests can find them.
 class MainWindow : public QWidget {
 public:
     MainWindow(const actions::SavedSelection& preset, bool developer_mode, WindowCommands commands,
                FolderChooser choose_folder = native_folder_chooser, QWidget* parent = nullptr);
+    // Stops a running action as Stop does and waits for it to end.
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
-    // The five values fresh from the widgets; the two texts exactly as typed.
+    // The five values; the two texts exactly as typed. On the window's thread
+    // fresh from the widgets; on the running action's thread as they were
+    // when its button was pressed, since the widgets are the window thread's.
     actions::Selection read_selection() const;
-    // Replaces the status line's whole text; "\n" starts a second line.
+    // Replaces the status line's whole text; "\n" starts a second line. From
+    // another thread the text is handed to the window's thread and set there.
     void set_status(const std::string& text);
     std::string status_text() const;
+    // Shows a transfer's figures in the progress bar while an action runs;
+    // safe from any thread. The bar hides when the action ends.
+    void show_progress(const transfer::ProgressFigures& figures);
+
+    // Whether an action started by a button has not ended yet.
+    bool action_running() const;
+    // Stop and Esc: raises the interrupt flag as Ctrl+C does; nothing while idle.
+    void stop_action();
 
     // "Select Directory": puts the chosen folder, with "/" for every "\",
     // into the folder field; a cancelled choice changes nothing.
     void file_save();
 
+protected:
+    // While an action runs the close waits: the action is stopped, and the
+    // window closes when it has ended.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    void start_action(QPushButton* button, const std::function<void()>& command);
+    void action_ended();
+    void show_running(bool running);
+    void apply_progress();
+
     QComboBox* channel_menu_;
     QComboBox* file_type_menu_;
     QComboBox* patch_variant_menu_;
     QLineEdit* version_field_;
     QLineEdit* folder_field_;
     QLabel* status_line_;
+    std::vector<QPushButton*> busy_disabled_;  // the buttons that wait while an action runs
+    QPushButton* stop_button_;
+    QProgressBar* progress_bar_;
+    QTimer* close_retry_;  // raises the flag again while a close waits
     WindowCommands commands_;
     FolderChooser choose_folder_;
+
+    // Written on the window's thread before the worker starts, read on it.
+    actions::Selection selection_at_start_;
+    QPushButton* pressed_button_ = nullptr;
+    bool closing_ = false;
+    std::thread worker_;  // joinable from the press until action_ended
+
+    // The latest figures not yet shown; one queued call carries them over.
+    std::mutex progress_mutex_;
+    std::optional<transfer::ProgressFigures> pending_progress_;
 };
 
 }  // namespace kelvo::app

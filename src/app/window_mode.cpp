@@ -122,7 +122,10 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
         [&window] { return window->read_selection(); },
         transfer::FetchContext{console,
                                [&window](const std::string& text) { window->set_status(text); }, http,
-                               addressing::hosts_from_environment(), platform::interruptible_wait},
+                               addressing::hosts_from_environment(), platform::interruptible_wait,
+                               [&window](const transfer::ProgressFigures& figures) {
+                                   window->show_progress(figures);
+                               }},
         data.catalogue, "."};
     const auto command = [&context](actions::Action action) {
         return [&context, action] { actions::run_action(action, context, std::cerr); };

@@ -12,7 +12,8 @@ namespace kelvo::app {
 // Loads the version catalogue, then reads the settings file and the
 // developer-mode file, all from the working folder, in that order; opens the
 // main window preset from them and runs its event loop until the window is
-// closed, then returns 0. words is the command line (program path first),
+// closed, then returns 0. The buttons' actions run on a worker thread (see
+// main_window.hpp); a close during one stops it and waits for its end. words is the command line (program path first),
 // handed to the toolkit. Errors before the window opens, no display named
 // among them, pass to the caller as std::runtime_error with a one-line
 // message. A display that cannot be reached ends the process at once with

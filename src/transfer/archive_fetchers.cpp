@@ -64,7 +64,7 @@ bool file_exists(const std::string& path) {
 }
 
 FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& final_path) {
-    return single_file_fetch(context.http, address, final_path, bar_progress_on(context.console));
+    return single_file_fetch(context.http, address, final_path, bar_progress_on(context));
 }
 
 void fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {

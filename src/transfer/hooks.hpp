@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -40,6 +41,19 @@ void report_error(const Console& console, std::ostream& errors, std::string_view
 // Replaces the status line's whole text; empty where there is no window.
 using StatusLine = std::function<void(const std::string&)>;
 
+// One transfer's progress as its console line shows it, for a display of
+// its own.
+struct ProgressFigures {
+    std::int64_t percent = 0;
+    std::int64_t current = 0;
+    std::int64_t total = 0;  // 0 when the server announced no length
+    std::string rate;        // megabytes a second as the line prints it: "0", "1.25"
+};
+
+// Called from the thread that runs the transfer, each time its progress line
+// is drawn; empty where nothing but the console shows progress.
+using ProgressHook = std::function<void(const ProgressFigures&)>;
+
 struct FetchContext {
     Console console;
     StatusLine status;
@@ -48,6 +62,7 @@ struct FetchContext {
     // The pause before a volume is tried again; Ctrl+C during it throws
     // platform::UserInterrupt.
     std::function<void(std::chrono::milliseconds)> wait;
+    ProgressHook progress{};
 
     void set_status(const std::string& text) const {
         if (status) status(text);

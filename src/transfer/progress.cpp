@@ -32,14 +32,13 @@ std::string progress_bar(std::int64_t percentage) {
     return bar;
 }
 
-std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t seconds) {
-    std::int64_t percentage = 0;
+ProgressFigures progress_figures(std::int64_t current, std::int64_t total, std::int64_t seconds) {
+    ProgressFigures figures{0, current, total, "0"};
     if (total != 0) {
         // The quotient first, then times 100: 29 of 100 gives 28.
         const double quotient = static_cast<double>(current) / static_cast<double>(total);
-        percentage = static_cast<std::int64_t>(std::trunc(quotient * 100.0));
+        figures.percent = static_cast<std::int64_t>(std::trunc(quotient * 100.0));
     }
-    std::string speed = "0";
     if (seconds != 0) {
         // to_chars, unlike printf, writes "." whatever locale the window's toolkit set.
         char buffer[64];
@@ -47,10 +46,15 @@ std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t
                                        static_cast<double>(current) / static_cast<double>(seconds) / 1000000.0,
                                        std::chars_format::fixed, 2)
                              .ptr;
-        speed.assign(buffer, end);
+        figures.rate.assign(buffer, end);
     }
-    return std::to_string(percentage) + "% " + progress_bar(percentage) + " " + std::to_string(current) +
-           " / " + std::to_string(total) + " [" + speed + "mb/s]";
+    return figures;
+}
+
+std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t seconds) {
+    const ProgressFigures figures = progress_figures(current, total, seconds);
+    return std::to_string(figures.percent) + "% " + progress_bar(figures.percent) + " " + std::to_string(current) +
+           " / " + std::to_string(total) + " [" + figures.rate + "mb/s]";
 }
 
 void bar_progress(TransferProgress& progress, const Console& console, std::int64_t current, std::int64_t total,
@@ -64,6 +68,15 @@ void bar_progress(TransferProgress& progress, const Console& console, std::int64
 ProgressDrawer bar_progress_on(const Console& console) {
     return [console](TransferProgress& progress, std::int64_t current, std::int64_t total, int width) {
         bar_progress(progress, console, current, total, width);
+    };
+}
+
+ProgressDrawer bar_progress_on(const FetchContext& context) {
+    if (!context.progress) return bar_progress_on(context.console);
+    return [console = context.console, hook = context.progress](TransferProgress& progress, std::int64_t current,
+                                                                  std::int64_t total, int width) {
+        bar_progress(progress, console, current, total, width);
+        hook(progress_figures(current, total, progress.sekunden));
     };
 }
 

@@ -27,6 +27,9 @@ TransferProgress start_progress();
 // "[" + 51 characters + "]" with its leading spaces, for a percentage.
 std::string progress_bar(std::int64_t percentage);
 
+// The figures of a progress line, in the same rounding.
+ProgressFigures progress_figures(std::int64_t current, std::int64_t total, std::int64_t seconds);
+
 // The progress line without its carriage return:
 // "{percent}% {bar} {current} / {total} [{speed}mb/s]".
 // A total of 0 (no length announced, or an empty body) shows 0 % with the
@@ -44,5 +47,8 @@ using ProgressDrawer =
 
 // bar_progress on a console, as a drawer (it keeps a copy of the console's hooks).
 ProgressDrawer bar_progress_on(const Console& console);
+// bar_progress on the context's console; each line drawn also goes to the
+// context's progress hook, when it has one, as figures.
+ProgressDrawer bar_progress_on(const FetchContext& context);
 
 }  // namespace kelvo::transfer

@@ -1,13 +1,22 @@
 // The main window with real widgets under the offscreen platform: its
 // layout, menus, presets, status line and folder chooser, and real clicks on
-// its buttons that run the real actions against a patch server on loopback.
+// its buttons that run the real actions against a patch server on loopback,
+// on the window's worker thread: a window that stays alive during a slow
+// transfer, shows its progress, and stops or closes on request.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <mutex>
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +33,7 @@
 #include "addressing/catalogue.hpp"
 #include "app/main_window.hpp"
 #include "platform/http_downloader.hpp"
+#include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 
@@ -75,6 +85,15 @@ void click(const QWidget& window, const char* button) {
     QTest::mouseClick(&child<QPushButton>(window, button), Qt::LeftButton);
 }
 
+// Generous: the suite must pass on a loaded two-core machine.
+constexpr int action_timeout_ms = 60000;
+
+// A click, then the wait until the action it started (if any) has ended.
+void press(const MainWindow& window, const char* button) {
+    click(window, button);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.action_running(), action_timeout_ms);
+}
+
 void choose(const QWidget& window, const char* menu_name, const QString& value) {
     auto& menu = child<QComboBox>(window, menu_name);
     const int index = menu.findText(value);
@@ -90,6 +109,7 @@ void type_into(const QWidget& window, const char* field_name, const QString& tex
 
 // A window whose buttons run the real actions through run_action, as the
 // program wires them, against a patch server serving root/ on 127.0.0.1.
+// The console is written on the worker thread; read it once the action ended.
 struct ActionRig {
     TempDir work{"kelvo-window-work"};
     TempDir save{"kelvo-window-save"};
@@ -98,8 +118,10 @@ struct ActionRig {
     kelvo::platform::HttpDownloader http{downloader_options()};
     kelvo::addressing::Catalogue catalogue{{"5.9.0", "14 May 2024", {"230", "612", "198", "197", "196"}}};
     std::string console;
-    std::unique_ptr<MainWindow> window;
+    // Declared before the window, so the window (which waits for a running
+    // action) goes first.
     std::unique_ptr<kelvo::actions::ActionContext> context;
+    std::unique_ptr<MainWindow> window;
 
     explicit ActionRig(const SavedSelection& preset = {"Live", "XtoY", "main", ""}) {
         SavedSelection with_folder = preset;
@@ -113,6 +135,9 @@ struct ActionRig {
                                           // No test here loses a volume; if one did, it ends the action.
                                           [](std::chrono::milliseconds) {
                                               throw std::runtime_error("a volume was lost");
+                                          },
+                                          [this](const kelvo::transfer::ProgressFigures& figures) {
+                                              window->show_progress(figures);
                                           }},
             catalogue, work.path()});
         const auto command = [this](kelvo::actions::Action action) {
@@ -135,6 +160,44 @@ struct ActionRig {
 };
 
 const kelvo::addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+
+// Slow enough that a transfer of a few hundred kilobytes lasts seconds.
+constexpr std::size_t slow_rate = 256 * 1024;
+
+// The files that the four actions fetch for Live, main, XtoY, version 230:
+// the archive's ".zip" (for Download Files and the date check), the solid
+// package and the manifest; each of `size` bytes.
+void serve_live_main_230(const fs::path& root, std::size_t size) {
+    const std::string content = kelvo::testing::random_bytes(size, 230);
+    kelvo::testing::write_file(
+        kelvo::testing::server_archive_folder(root, live_main, "229to230") / "assets_kelvo_main_229to230.zip",
+        content);
+    kelvo::testing::serve_file(root, "/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg", content);
+    kelvo::testing::serve_file(root, "/patch/assets_kelvo_main.patchmanifest", content);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+const char* const action_buttons[] = {"download_files_button", "check_date_button", "download_manifest_button",
+                                      "download_solidpkg_button", "select_directory_button"};
+
+bool buttons_enabled(const QWidget& window, bool enabled) {
+    for (const char* name : action_buttons) {
+        if (child<QPushButton>(window, name).isEnabled() != enabled) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -167,6 +230,13 @@ private slots:
     void refusals_data();
     void refusals();
     void an_action_ending_in_an_error_report_leaves_the_window_usable();
+
+    void a_slow_transfer_keeps_the_window_alive();
+    void stopping_gives_what_ctrl_c_gives_data();
+    void stopping_gives_what_ctrl_c_gives();
+    void stop_and_escape_do_nothing_while_idle();
+    void closing_mid_transfer_stops_it_then_closes();
+    void closing_while_idle_closes_at_once();
 
 private:
     std::unique_ptr<TempDir> current_folder_;
@@ -223,11 +293,13 @@ void MainWindowTest::widgets_stay_inside_the_window_and_apart() {
     show_and_wait(window);
     window.set_status("Please enter the location,\nwhere you want to save the files!");
     const auto widgets = window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(widgets.size(), 16);
+    // At rest the table's 16 show; Stop and the progress bar wait hidden in
+    // their own strips, and must not overlap anything either.
+    QCOMPARE(std::count_if(widgets.begin(), widgets.end(), [](const QWidget* w) { return w->isVisible(); }), 16);
     for (const QWidget* widget : widgets) {
         QVERIFY2(window.rect().contains(widget->geometry()), qPrintable(widget->objectName()));
-        // Natural sizes: no text is cut off.
-        if (qobject_cast<const QLineEdit*>(widget) == nullptr) {
+        // Natural sizes: no text is cut off. The progress bar is thin on purpose.
+        if (qobject_cast<const QLineEdit*>(widget) == nullptr && qobject_cast<const QProgressBar*>(widget) == nullptr) {
             QVERIFY2(widget->width() >= widget->sizeHint().width(), qPrintable(widget->objectName()));
             QVERIFY2(widget->height() >= widget->sizeHint().height(), qPrintable(widget->objectName()));
         }
@@ -250,8 +322,13 @@ void MainWindowTest::fonts() {
         QCOMPARE(font.family(), QString("Arial"));
         QCOMPARE(font.pointSize(), 25);
         QVERIFY(!font.bold());
-        // The face only: the open list keeps the default font.
-        QCOMPARE(child<QComboBox>(window, name).view()->font(), QApplication::font());
+        // The face only: the open list keeps the default font, and its rows,
+        // as the list's delegate draws them, are sized for it.
+        const auto& menu = child<QComboBox>(window, name);
+        QCOMPARE(menu.view()->font(), QApplication::font());
+        QVERIFY(menu.view()->sizeHintForRow(0) < QFontMetrics(font).height());
+        for (int i = 0; i < menu.count(); ++i)
+            QCOMPARE(menu.itemData(i, Qt::FontRole).value<QFont>(), QApplication::font());
     }
     for (const char* name : {"file_type_label", "version_field", "folder_field", "select_directory_button",
                              "download_files_button", "status_line"}) {
@@ -397,7 +474,7 @@ void MainWindowTest::each_button_runs_its_own_command() {
     show_and_wait(window);
     for (const char* button : {"download_files_button", "download_manifest_button", "download_solidpkg_button",
                                "check_date_button", "select_directory_button"}) {
-        click(window, button);
+        press(window, button);
     }
     QCOMPARE(ran, (std::vector<std::string>{"files", "manifest", "solidpkg", "date"}));
 }
@@ -411,11 +488,11 @@ void MainWindowTest::an_error_escaping_a_command_leaves_the_window_usable() {
                                      {}, {}, {}});
     show_and_wait(window);
     CapturedErrors errors;
-    click(window, "download_files_button");
+    press(window, "download_files_button");
     QVERIFY2(is_one_error_line(errors.text()), errors.text().c_str());
     QVERIFY(window.isVisible());
     QCOMPARE(window.status_text(), std::string("Ready!"));
-    click(window, "download_files_button");
+    press(window, "download_files_button");
     QCOMPARE(presses, 2);
     QVERIFY2(is_one_error_line(errors.text()), errors.text().c_str());  // no second report
 }
@@ -427,7 +504,7 @@ void MainWindowTest::download_files_fetches_the_whole_archive() {
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", "230");
     CapturedErrors errors;
-    click(*rig.window, "download_files_button");
+    press(*rig.window, "download_files_button");
     QCOMPARE(rig.window->status_text(), std::string("Download finished!"));
     QCOMPARE(errors.text(), std::string());
     QCOMPARE(kelvo::testing::folder_entries(rig.save.path()).size(), archive.files.size());
@@ -448,13 +525,13 @@ void MainWindowTest::download_manifest_fetches_the_manifest_once() {
     show_and_wait(*rig.window);
     choose(*rig.window, "channel_menu", "PTS");
     choose(*rig.window, "file_type_menu", "de_de");
-    click(*rig.window, "download_manifest_button");
+    press(*rig.window, "download_manifest_button");
     QCOMPARE(rig.window->status_text(), std::string("Download finished!"));
     QCOMPARE(kelvo::testing::read_file(rig.save.path() / "assets_kelvo_test_de_de.patchmanifest"),
              std::string("manifest"));
     QCOMPARE(rig.server.request_count("/patch/assets_kelvo_test_de_de.patchmanifest"), 1);
     // The version field plays no part; a second press finds the file there.
-    click(*rig.window, "download_manifest_button");
+    press(*rig.window, "download_manifest_button");
     QCOMPARE(rig.window->status_text(), std::string("File already exists!"));
     QCOMPARE(rig.server.request_count("/patch/assets_kelvo_test_de_de.patchmanifest"), 1);
 }
@@ -465,7 +542,7 @@ void MainWindowTest::download_solidpkg_resolves_a_version_number() {
                                "solid package");
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", "5.9.0");
-    click(*rig.window, "download_solidpkg_button");
+    press(*rig.window, "download_solidpkg_button");
     QCOMPARE(rig.window->status_text(), std::string("Download finished!"));
     QCOMPARE(kelvo::testing::read_file(rig.save.path() / "assets_kelvo_main_229to230.solidpkg"),
              std::string("solid package"));
@@ -482,7 +559,7 @@ void MainWindowTest::see_creation_date_reads_the_archive_date() {
     choose(*rig.window, "patch_variant_menu", "0toY");
     type_into(*rig.window, "version_field", "300");
     type_into(*rig.window, "folder_field", "");  // the date check needs no folder
-    click(*rig.window, "check_date_button");
+    press(*rig.window, "check_date_button");
     QCOMPARE(rig.window->status_text(), std::string("File created on: 5.3.2021"));
     QVERIFY(fs::exists(rig.work.path() / "assets_kelvo_main_0to300.zip"));
     QVERIFY(kelvo::testing::folder_entries(rig.save.path()).empty());
@@ -512,7 +589,7 @@ void MainWindowTest::refusals() {
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", version);
     type_into(*rig.window, "folder_field", folder);
-    click(*rig.window, button.toUtf8().constData());
+    press(*rig.window, button.toUtf8().constData());
     QCOMPARE(QString::fromStdString(rig.window->status_text()), status);
     QVERIFY(rig.server.requests().empty());
     QVERIFY(!fs::exists(rig.work.path() / kelvo::actions::settings_file_name));
@@ -526,15 +603,171 @@ void MainWindowTest::an_action_ending_in_an_error_report_leaves_the_window_usabl
     type_into(*rig.window, "version_field", "abc");
     {
         CapturedErrors errors;
-        click(*rig.window, "download_solidpkg_button");
+        press(*rig.window, "download_solidpkg_button");
         QVERIFY2(is_one_error_line(errors.text()), errors.text().c_str());
     }
     QVERIFY(rig.window->isVisible());
     QCOMPARE(rig.window->status_text(), std::string("Ready!"));
     type_into(*rig.window, "version_field", "230");
-    click(*rig.window, "download_solidpkg_button");
+    press(*rig.window, "download_solidpkg_button");
     QCOMPARE(rig.window->status_text(), std::string("Download finished!"));
     QVERIFY(fs::exists(rig.save.path() / "assets_kelvo_main_229to230.solidpkg"));
+}
+
+void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
+    ActionRig rig;
+    constexpr std::size_t size = 1000 * 1000;
+    serve_live_main_230(rig.root.path(), size);
+    rig.server.set_body_rate(slow_rate);
+    MainWindow& window = *rig.window;
+    show_and_wait(window);
+    type_into(window, "version_field", "230");
+    const auto& bar = child<QProgressBar>(window, "progress_bar");
+    const auto& stop = child<QPushButton>(window, "stop_button");
+    QVERIFY(!bar.isVisible());
+    QVERIFY(!stop.isVisible());
+
+    // What the event loop does while the action runs: a timer's ticks, the
+    // bar's repaints, and the figures it shows.
+    int ticks_while_running = 0;
+    QSet<int> values;
+    QStringList texts;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!window.action_running()) return;
+        ++ticks_while_running;
+        if (bar.isVisible()) {
+            values.insert(bar.value());
+            if (texts.isEmpty() || texts.back() != bar.text()) texts << bar.text();
+        }
+    });
+    timer.start(20);
+    const PaintCounter bar_paints(child<QProgressBar>(window, "progress_bar"));
+
+    CapturedErrors errors;
+    click(window, "download_files_button");
+    QVERIFY(window.action_running());
+    QVERIFY(buttons_enabled(window, false));
+    QVERIFY(stop.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(bar.isVisible(), action_timeout_ms);
+    // The window shows what is typed meanwhile, and another press waits.
+    type_into(window, "version_field", "231");
+    QCOMPARE(child<QLineEdit>(window, "version_field").text(), QString("231"));
+    click(window, "download_manifest_button");
+    QTRY_VERIFY_WITH_TIMEOUT(!window.action_running(), action_timeout_ms);
+
+    QVERIFY2(ticks_while_running >= 5, qPrintable(QString::number(ticks_while_running)));
+    QVERIFY(bar_paints.paints >= 2);
+    QVERIFY2(values.size() >= 2, "the bar never moved");
+    const QRegularExpression figures(R"(^(\d+)% (\d+) / 1000000 \[\d+(\.\d\d)?mb/s\]$)");
+    for (const QString& text : texts) QVERIFY2(figures.match(text).hasMatch(), qPrintable(text));
+    QVERIFY(texts.size() >= 2);
+
+    // At the end all is back as at rest, and the action did what it does.
+    QVERIFY(buttons_enabled(window, true));
+    QVERIFY(!stop.isVisible());
+    QVERIFY(!bar.isVisible());
+    QCOMPARE(window.status_text(), std::string("Download finished!"));
+    QCOMPARE(errors.text(), std::string());
+    QVERIFY(kelvo::testing::same_file_contents(
+        kelvo::testing::server_archive_folder(rig.root.path(), live_main, "229to230") / "assets_kelvo_main_229to230.zip",
+        rig.save.path() / "assets_kelvo_main_229to230.zip"));
+    // The action read the selection of its press, and the second press did nothing.
+    QVERIFY(rig.console.find("version 229to230 started! (230)") != std::string::npos);
+    QCOMPARE(rig.server.request_count("/patch/assets_kelvo_main.patchmanifest"), 0);
+}
+
+void MainWindowTest::stopping_gives_what_ctrl_c_gives_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("escape");  // the Esc key, else the Stop button
+    QTest::addColumn<QString>("console");  // a line the console shows, or ""
+    QTest::addColumn<QString>("error");    // the error report, or ""
+    const QString stopped = "\nYou stopped the download!\n";
+    const QString interrupted = "kelvo-patch: error: interrupted by the user (Ctrl+C)\n";
+    QTest::newRow("files, Stop") << "download_files_button" << false << stopped << "";
+    QTest::newRow("files, Esc") << "download_files_button" << true << stopped << "";
+    QTest::newRow("solidpkg, Stop") << "download_solidpkg_button" << false << stopped << "";
+    QTest::newRow("manifest, Esc") << "download_manifest_button" << true << "" << interrupted;
+    QTest::newRow("date, Stop") << "check_date_button" << false << "" << interrupted;
+}
+
+void MainWindowTest::stopping_gives_what_ctrl_c_gives() {
+    QFETCH(QString, button);
+    QFETCH(bool, escape);
+    QFETCH(QString, console);
+    QFETCH(QString, error);
+    ActionRig rig;
+    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
+    rig.server.set_body_rate(slow_rate);
+    MainWindow& window = *rig.window;
+    show_and_wait(window);
+    type_into(window, "version_field", "230");
+    window.set_status("before");
+    CapturedErrors errors;
+    click(window, button.toUtf8().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(window, "progress_bar").isVisible(), action_timeout_ms);
+    if (escape) {
+        // Typed with the focus in a field, as a user would.
+        child<QLineEdit>(window, "version_field").setFocus();
+        QTest::keyClick(&child<QLineEdit>(window, "version_field"), Qt::Key_Escape);
+    } else {
+        click(window, "stop_button");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.action_running(), action_timeout_ms);
+    // Long before the body's end.
+    QVERIFY(rig.server.requests_seen().back().sent < 4 * 1000 * 1000);
+    if (!console.isEmpty())
+        QVERIFY2(rig.console.find(console.toStdString()) != std::string::npos, rig.console.c_str());
+    QCOMPARE(QString::fromStdString(errors.text()), error);
+    QCOMPARE(window.status_text(), std::string("before"));
+    // Nothing under a final name, in the save folder or the working folder.
+    QVERIFY(kelvo::testing::folder_entries(rig.save.path()).empty());
+    for (const auto& name : kelvo::testing::folder_entries(rig.work.path()))
+        QVERIFY2(name == kelvo::actions::settings_file_name, name.c_str());
+    QVERIFY(buttons_enabled(window, true));
+    QVERIFY(!child<QPushButton>(window, "stop_button").isVisible());
+    // The next press runs as usual and asks the server again.
+    rig.server.set_body_rate(0);
+    const std::size_t asked = rig.server.requests().size();
+    press(window, button.toUtf8().constData());
+    QVERIFY(rig.server.requests().size() > asked);
+}
+
+void MainWindowTest::stop_and_escape_do_nothing_while_idle() {
+    ActionRig rig;
+    show_and_wait(*rig.window);
+    kelvo::platform::clear_interrupt();
+    rig.window->stop_action();
+    QTest::keyClick(rig.window.get(), Qt::Key_Escape);
+    QVERIFY(!kelvo::platform::interrupt_requested());
+    QVERIFY(rig.window->isVisible());
+    QCOMPARE(rig.window->status_text(), std::string("Ready!"));
+}
+
+void MainWindowTest::closing_mid_transfer_stops_it_then_closes() {
+    ActionRig rig;
+    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
+    rig.server.set_body_rate(slow_rate);
+    MainWindow& window = *rig.window;
+    show_and_wait(window);
+    type_into(window, "version_field", "230");
+    CapturedErrors errors;
+    click(window, "download_files_button");
+    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(window, "progress_bar").isVisible(), action_timeout_ms);
+    // The close waits for the action, which it stops.
+    QVERIFY(!window.close());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), action_timeout_ms);
+    QVERIFY(!window.action_running());
+    QVERIFY2(rig.console.find("\nYou stopped the download!\n") != std::string::npos, rig.console.c_str());
+    QCOMPARE(errors.text(), std::string());
+    QVERIFY(kelvo::testing::folder_entries(rig.save.path()).empty());
+}
+
+void MainWindowTest::closing_while_idle_closes_at_once() {
+    ActionRig rig;
+    show_and_wait(*rig.window);
+    QVERIFY(rig.window->close());
+    QVERIFY(!rig.window->isVisible());
 }
 
 int main(int argc, char** argv) {

@@ -1,8 +1,9 @@
 // kelvo-demo-server: the bundled patch server for the demo, on 127.0.0.1.
 //
 //   kelvo-demo-server --make-demo DIR                 lay out the demo data in DIR
-//   kelvo-demo-server --root DIR [--port N] [--port-file FILE]
-//                                                     serve DIR until SIGINT/SIGTERM
+//   kelvo-demo-server --root DIR [--port N] [--port-file FILE] [--rate BYTES]
+//                                                     serve DIR until SIGINT/SIGTERM,
+//                                                     with --rate at that many bytes a second
 //
 // Without --port the system chooses a free port; the port in use is printed
 // and written to --port-file.
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace kelvo;
 
 int usage() {
-    std::cerr << "usage: kelvo-demo-server --root DIR [--port N] [--port-file FILE]\n"
+    std::cerr << "usage: kelvo-demo-server --root DIR [--port N] [--port-file FILE] [--rate BYTES]\n"
                  "       kelvo-demo-server --make-demo DIR\n";
     return 2;
 }
@@ -61,7 +62,7 @@ void make_demo(const fs::path& root) {
     testing::write_file(root / "patch" / (product.name + ".patchmanifest"), testing::random_bytes(2048, 7));
 }
 
-int serve(const fs::path& root, int port, const std::string& port_file) {
+int serve(const fs::path& root, int port, const std::string& port_file, std::size_t rate) {
     // Block the stop signals in every thread; the main thread waits for them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -71,6 +72,7 @@ int serve(const fs::path& root, int port, const std::string& port_file) {
 
     testing::PatchServer server(root, port);
     server.set_logging(true);
+    server.set_body_rate(rate);
     if (!port_file.empty()) {
         const std::string temporary = port_file + ".writing";
         std::ofstream(temporary) << server.port() << "\n";
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
         std::string make_demo_root;
         std::string port_file;
         int port = 0;
+        std::size_t rate = 0;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const bool has_value = i + 1 < args.size();
             if (args[i] == "--root" && has_value) {
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
                 port_file = args[++i];
             } else if (args[i] == "--port" && has_value) {
                 port = std::stoi(args[++i]);
+            } else if (args[i] == "--rate" && has_value) {
+                rate = std::stoul(args[++i]);
             } else {
                 return usage();
             }
@@ -115,7 +120,7 @@ int main(int argc, char** argv) {
             std::cerr << "kelvo-demo-server: no such folder: " << root << "\n";
             return 1;
         }
-        return serve(root, port, port_file);
+        return serve(root, port, port_file, rate);
     } catch (const std::exception& error) {
         std::cerr << "kelvo-demo-server: " << error.what() << "\n";
         return 1;

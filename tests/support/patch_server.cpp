@@ -126,6 +126,7 @@ struct PatchServer::State {
     std::thread thread;
     int port = 0;
     std::atomic<bool> logging{false};
+    std::atomic<std::size_t> body_rate{0};  // bytes a second; 0: as fast as the socket takes them
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -144,6 +145,15 @@ struct PatchServer::State {
         const Fault fault = found->second.front();
         found->second.pop_front();
         return fault;
+    }
+
+    // Waits as long as n bytes take at the body rate; false when the server stops meanwhile.
+    bool pace(std::size_t n) {
+        const std::size_t rate = body_rate;
+        if (rate == 0) return true;
+        std::unique_lock lock(mutex);
+        const auto duration = std::chrono::microseconds(n * 1000000 / rate);
+        return !wake.wait_for(lock, duration, [this] { return stopping; });
     }
 
     // Holds a stalled answer until the server stops or the longest stall passes.
@@ -306,7 +316,11 @@ struct PatchServer::State {
                     if (fault == Fault::stall) stall();
                     return false;  // closes the connection in the middle of the body
                 }
-                const std::size_t n = std::min(chunk_size, limit - at);
+                // A paced body goes out in pieces of about a twentieth of a second.
+                const std::size_t rate = body_rate;
+                const std::size_t piece = rate == 0 ? chunk_size : std::clamp<std::size_t>(rate / 20, 1, chunk_size);
+                const std::size_t n = std::min(piece, limit - at);
+                if (!pace(n)) return false;
                 input->seekg(static_cast<std::streamoff>(first + at));
                 input->read(buffer->data(), static_cast<std::streamsize>(n));
                 if (static_cast<std::size_t>(input->gcount()) != n) return false;
@@ -413,5 +427,7 @@ int PatchServer::connection_count() const {
 }
 
 void PatchServer::set_logging(bool on) { state_->logging = on; }
+
+void PatchServer::set_body_rate(std::size_t bytes_per_second) { state_->body_rate = bytes_per_second; }
 
 }  // namespace kelvo::testing

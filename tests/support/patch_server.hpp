@@ -88,6 +88,11 @@ public:
     // Logs each request path (one line) to standard output; for the demo.
     void set_logging(bool on);
 
+    // Sends every body from now on at about this many bytes a second, so a
+    // transfer lasts long enough to watch or stop; 0 (the default) sends at
+    // full speed.
+    void set_body_rate(std::size_t bytes_per_second);
+
 private:
     struct State;
     std::shared_ptr<State> state_;
