@@ -21,10 +21,10 @@ for tool in Xvfb xwininfo xprop import; do
     fi
 done
 
-if [[ ! -x "$build_dir/kelvo-patch" ]]; then
-    echo "screenshot: building $build_dir/kelvo-patch"
+if [[ ! -x "$build_dir/kelvo-patch" || ! -e "$build_dir/kelvo-patch-window.so" ]]; then
+    echo "screenshot: building $build_dir/kelvo-patch and its window module"
     cmake -S . -B "$build_dir" -G Ninja >/dev/null
-    cmake --build "$build_dir" --target kelvo-patch
+    cmake --build "$build_dir" --target kelvo-patch kelvo-patch-window
 fi
 binary=$(cd "$build_dir" && pwd)/kelvo-patch
 
