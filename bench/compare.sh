@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
-# Compares kelvo-patch with curl and wget on one patch archive served by nginx
-# on 127.0.0.1, and measures the peak memory of kelvo-patch for a small and a
-# large file to show that it does not grow with the file. Also runs the
-# micro-benchmarks of kelvo_bench. Writes a summary to bench/results.md and
-# the raw output to bench/results-<time>/.
+# Compares kelvo-patch with curl and wget on patch archives served by nginx
+# on 127.0.0.1, side by side in one run: three download cases, each against
+# plain curl, curl made durable (`curl ... && sync -f DIR`), wget, and
+# kelvo-patch under eatmydata (fsync a no-op: the transfer engine without the
+# disk's cost). Then the peak memory of a batch download with a small and a
+# large volume, whether a batch run maps any Qt library, the start-up
+# (`--help`) against `curl --help`, and the micro-benchmarks of kelvo_bench.
+# Writes a summary to bench/results.md and the raw output to
+# bench/results-<time>/.
 #
-#   ZIP_MIB=1024       size of the archive's .zip file
-#   VOLUMES=2          number of volumes (.z01, .z02, ...)
-#   VOLUME_MIB=256     size of each volume
-#   SMALL_MIB=64       small file of the memory comparison (the large one is the .zip)
-#   RUNS=5             hyperfine runs per command
+#   LARGE_MIB=512        case 1: a 1 MiB .zip and one volume of this size
+#   SMALL_VOLUMES=500    case 2: a .zip and this many volumes ...
+#   SMALL_KIB=64         ... of this size each (the .zip too)
+#   RANGE_VERSIONS=50    case 3: a range of this many versions ...
+#   RANGE_MIB=1          ... of a .zip and 3 volumes of this size each
+#   MEMORY_SMALL_MIB=10  volume of the small memory case
+#   MEMORY_LARGE_MIB=1024  volume of the large memory case
+#   RUNS=5               hyperfine runs per command in the download cases
+#   STARTUP_RUNS=200     hyperfine runs per command for the start-up
 #   BUILD_DIR=build-bench   Release build with the benchmarks
-#   BENCH_WORK_DIR=... folder for the served and downloaded files (default: a temporary folder)
+#   BENCH_WORK_DIR=... folder for the served and downloaded files (default: a
+#                      temporary folder; it must be on a real disk, or the
+#                      flushes cost nothing)
 #   SKIP_DEPS=1        do not check the Debian packages
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-zip_mib=${ZIP_MIB:-1024}
-volumes=${VOLUMES:-2}
-volume_mib=${VOLUME_MIB:-256}
-small_mib=${SMALL_MIB:-64}
+large_mib=${LARGE_MIB:-512}
+small_volumes=${SMALL_VOLUMES:-500}
+small_kib=${SMALL_KIB:-64}
+range_versions=${RANGE_VERSIONS:-50}
+range_mib=${RANGE_MIB:-1}
+memory_small_mib=${MEMORY_SMALL_MIB:-10}
+memory_large_mib=${MEMORY_LARGE_MIB:-1024}
 runs=${RUNS:-5}
+startup_runs=${STARTUP_RUNS:-200}
 build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
+command_line="bash bench/compare.sh"
 
 step() { printf '\n==> %s\n' "$*"; }
 
 if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
     step "Checking the Debian packages"
-    bash scripts/install-deps.sh nginx hyperfine time wget curl
+    bash scripts/install-deps.sh nginx hyperfine time wget curl eatmydata
 fi
 
 step "Building ($build_dir, Release, with benchmarks)"
@@ -63,30 +78,57 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-need_mib=$(( (zip_mib + volumes * volume_mib) * 2 + small_mib * 2 + 64 ))
+range_total_mib=$((range_versions * 4 * range_mib))
+served_mib=$((1 + large_mib + (small_volumes + 1) * small_kib / 1024 + range_total_mib +
+    2 + memory_small_mib + memory_large_mib))
+need_mib=$((served_mib + memory_large_mib + 256))
 free_mib=$(df -Pm "$work" | awk 'NR == 2 { print $4 }')
 if (( free_mib < need_mib )); then
     echo "compare: $work has $free_mib MiB free, the run needs about $need_mib MiB" >&2
     exit 1
 fi
+fs_type=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 
 # Incompressible content, so no layer can shortcut the transfer.
-make_file() { head -c "$(( $2 * 1024 * 1024 ))" /dev/urandom >"$1"; }
+make_file() { head -c "$2" /dev/urandom >"$1"; }
+mib=$((1024 * 1024))
 
-step "Generating the served files in $work/root"
-big_span=229to230
-small_span=299to300
-large_span=300to301
-big_dir=$work/root/patch/$product/${product}_$big_span
-mkdir -p "$big_dir" "$work/root/patch/$product/${product}_$small_span" \
-    "$work/root/patch/$product/${product}_$large_span"
-make_file "$big_dir/${product}_$big_span.zip" "$zip_mib"
-for ((n = 1; n <= volumes; n++)); do
-    make_file "$big_dir/$(printf '%s_%s.z%02d' "$product" "$big_span" "$n")" "$volume_mib"
+# One archive: span, .zip size, volume count, volume size (bytes).
+span_dir() { echo "$work/root/patch/$product/${product}_$1"; }
+make_archive() {
+    local span=$1 zip_bytes=$2 count=$3 volume_bytes=$4 dir n suffix
+    dir=$(span_dir "$span")
+    mkdir -p "$dir"
+    make_file "$dir/${product}_$span.zip" "$zip_bytes"
+    for ((n = 1; n <= count; n++)); do
+        printf -v suffix 'z%02d' "$n"
+        make_file "$dir/${product}_$span.$suffix" "$volume_bytes"
+    done
+}
+# The URLs of an archive's files, .zip first, one a line.
+archive_urls() {
+    local span=$1 count=$2 n stem
+    stem=http://$host/patch/$product/${product}_$span/${product}_$span
+    echo "$stem.zip"
+    for ((n = 1; n <= count; n++)); do
+        printf '%s.z%02d\n' "$stem" "$n"
+    done
+}
+
+step "Generating the served files in $work/root ($served_mib MiB)"
+large_span=229to230
+volumes_span=239to240
+memory_small_span=399to400
+memory_large_span=409to410
+make_archive "$large_span" "$mib" 1 $((large_mib * mib))
+make_archive "$volumes_span" $((small_kib * 1024)) "$small_volumes" $((small_kib * 1024))
+range_first=301
+range_last=$((range_first + range_versions - 1))
+for ((v = range_first; v <= range_last; v++)); do
+    make_archive "$((v - 1))to$v" $((range_mib * mib)) 3 $((range_mib * mib))
 done
-# The memory comparison: one archive of a small .zip, one of the large .zip alone.
-make_file "$work/root/patch/$product/${product}_$small_span/${product}_$small_span.zip" "$small_mib"
-ln "$big_dir/${product}_$big_span.zip" "$work/root/patch/$product/${product}_$large_span/${product}_$large_span.zip"
+make_archive "$memory_small_span" "$mib" 1 $((memory_small_mib * mib))
+make_archive "$memory_large_span" "$mib" 1 $((memory_large_mib * mib))
 chmod -R a+rX "$work/root"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -103,6 +145,7 @@ http {
     sendfile on;
     tcp_nopush on;
     keepalive_timeout 30;
+    keepalive_requests 100000;
     types { application/zip zip; }
     default_type application/octet-stream;
     client_body_temp_path $work/nginx/client_body;
@@ -122,8 +165,7 @@ nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 ready=0
 for _ in $(seq 1 50); do
-    if curl -s -o /dev/null -f "http://$host/patch/$product/${product}_$small_span/${product}_$small_span.zip" \
-        --range 0-0; then
+    if curl -s -o /dev/null -f "$(archive_urls "$large_span" 0)" --range 0-0; then
         ready=1
         break
     fi
@@ -136,37 +178,63 @@ if [[ $ready != 1 ]]; then
     exit 1
 fi
 
-base=http://$host/patch/$product/${product}_$big_span/${product}_$big_span
-urls=("$base.zip")
-names=("${product}_$big_span.zip")
-for ((n = 1; n <= volumes; n++)); do
-    suffix=$(printf 'z%02d' "$n")
-    urls+=("$base.$suffix")
-    names+=("${product}_$big_span.$suffix")
-done
 dl=$work/downloads
-curl_args=()
-for i in "${!urls[@]}"; do
-    curl_args+=(-o "$dl/${names[$i]}" "${urls[$i]}")
+# The lists curl and wget read: the same files kelvo-patch fetches.
+# case: name, kelvo-patch's version= word, description; then the URL list.
+cases=(large volumes range)
+declare -A version_word description
+version_word[large]=230
+version_word[volumes]=240
+version_word[range]=$range_first-$range_last
+description[large]="\".zip\" 1 MiB + one $large_mib MiB volume"
+description[volumes]="\".zip\" + $small_volumes volumes of $small_kib KiB"
+description[range]="$range_versions versions × 4 files of $range_mib MiB"
+archive_urls "$large_span" 1 >"$work/urls-large.txt"
+archive_urls "$volumes_span" "$small_volumes" >"$work/urls-volumes.txt"
+: >"$work/urls-range.txt"
+for ((v = range_first; v <= range_last; v++)); do
+    archive_urls "$((v - 1))to$v" 3 >>"$work/urls-range.txt"
 done
-total_mib=$((zip_mib + volumes * volume_mib))
-
-step "Checking that kelvo-patch fetches the archive whole"
-rm -rf "$dl" && mkdir -p "$dl"
-KELVO_PATCH_HOST=$host "$kelvo" live ft=main pv=xtoy "save=$dl" version=230 >"$raw/kelvo-check.log" 2>&1
-for name in "${names[@]}"; do
-    cmp "$big_dir/$name" "$dl/$name"
+for case in "${cases[@]}"; do
+    # curl's config: each URL with the file it goes to.
+    while read -r url; do
+        printf 'url = "%s"\noutput = "%s/%s"\n' "$url" "$dl" "${url##*/}"
+    done <"$work/urls-$case.txt" >"$work/curl-$case.cfg"
 done
-echo "all ${#names[@]} files identical"
 
-step "Timing kelvo-patch, curl and wget ($total_mib MiB in ${#names[@]} files, $runs runs each)"
-printf -v kelvo_cmd 'env KELVO_PATCH_HOST=%q %q live ft=main pv=xtoy save=%q version=230' "$host" "$kelvo" "$dl"
-printf -v curl_cmd 'curl -s -f%s' "$(printf ' %q' "${curl_args[@]}")"
-printf -v wget_cmd 'wget -q -P %q%s' "$dl" "$(printf ' %q' "${urls[@]}")"
+kelvo_words() { printf '%q live ft=main pv=xtoy save=%q version=%s' "$kelvo" "$dl" "${version_word[$1]}"; }
+
+for case in "${cases[@]}"; do
+    step "Checking that kelvo-patch fetches case $case whole"
+    rm -rf "$dl" && mkdir -p "$dl"
+    eval "KELVO_PATCH_HOST=$host $(kelvo_words "$case")" >"$raw/kelvo-check-$case.log" 2>&1
+    count=0
+    while read -r url; do
+        path=${url#http://"$host"/}
+        cmp "$work/root/$path" "$dl/${url##*/}"
+        count=$((count + 1))
+    done <"$work/urls-$case.txt"
+    [[ $(find "$dl" -type f | wc -l) == "$count" ]]
+    echo "all $count files identical"
+done
+
 printf -v prepare 'rm -rf %q && mkdir -p %q' "$dl" "$dl"
-hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" \
-    -n kelvo-patch "$kelvo_cmd" -n curl "$curl_cmd" -n wget "$wget_cmd" \
-    --export-markdown "$raw/hyperfine.md" --export-json "$raw/hyperfine.json" | tee "$raw/hyperfine.txt"
+for case in "${cases[@]}"; do
+    step "Timing case $case (${description[$case]}), $runs runs each"
+    kelvo_cmd="env KELVO_PATCH_HOST=$host $(kelvo_words "$case")"
+    printf -v curl_cmd 'curl -s -f -K %q' "$work/curl-$case.cfg"
+    printf -v durable_cmd '%s && sync -f %q' "$curl_cmd" "$dl"
+    printf -v wget_cmd 'wget -q -P %q -i %q' "$dl" "$work/urls-$case.txt"
+    hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" \
+        -n kelvo-patch "$kelvo_cmd" -n "kelvo-patch under eatmydata" "eatmydata $kelvo_cmd" \
+        -n curl "$curl_cmd" -n "curl && sync -f" "$durable_cmd" -n wget "$wget_cmd" \
+        --export-json "$raw/hyperfine-$case.json" | tee "$raw/hyperfine-$case.txt"
+done
+rm -rf "$dl"
+
+step "Start-up: kelvo-patch --help against curl --help, $startup_runs runs each"
+hyperfine -N --warmup 20 --runs "$startup_runs" -n "kelvo-patch --help" "$kelvo --help" \
+    -n "curl --help" "curl --help" --export-json "$raw/hyperfine-startup.json" | tee "$raw/hyperfine-startup.txt"
 
 # Peak resident memory of one command, in KiB.
 peak_kib() {
@@ -178,59 +246,143 @@ peak_kib() {
     fi
     awk -F': ' '/Maximum resident set size/ { print $2 }' "$log"
 }
+in_mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-step "Peak memory for a $small_mib MiB and a $zip_mib MiB file"
+step "Peak memory of a batch download with a $memory_small_mib MiB and a $memory_large_mib MiB volume"
 memory_rows=()
-for case in "small:$small_span:$small_mib" "large:$large_span:$zip_mib"; do
-    IFS=: read -r label span mib <<<"$case"
+for case in "$memory_small_mib:$memory_small_span" "$memory_large_mib:$memory_large_span"; do
+    IFS=: read -r size span <<<"$case"
     version=${span#*to}
-    url=http://$host/patch/$product/${product}_$span/${product}_$span.zip
     rm -rf "$dl" && mkdir -p "$dl"
-    kelvo_kib=$(KELVO_PATCH_HOST=$host peak_kib "$raw/time-kelvo-$label.txt" \
+    kelvo_kib=$(KELVO_PATCH_HOST=$host peak_kib "$raw/time-kelvo-$size.txt" \
         "$kelvo" live ft=main pv=xtoy "save=$dl" "version=$version")
-    cmp "$work/root/patch/$product/${product}_$span/${product}_$span.zip" "$dl/${product}_$span.zip"
+    cmp "$(span_dir "$span")/${product}_$span.z01" "$dl/${product}_$span.z01"
     rm -rf "$dl" && mkdir -p "$dl"
-    curl_kib=$(peak_kib "$raw/time-curl-$label.txt" curl -s -f -o "$dl/file.zip" "$url")
-    memory_rows+=("| $mib MiB | $((kelvo_kib / 1024)).$(((kelvo_kib % 1024) * 10 / 1024)) MiB | $((curl_kib / 1024)).$(((curl_kib % 1024) * 10 / 1024)) MiB |")
-    echo "$mib MiB: kelvo-patch $kelvo_kib KiB, curl $curl_kib KiB"
+    archive_urls "$span" 1 | while read -r url; do printf 'url = "%s"\noutput = "%s/%s"\n' "$url" "$dl" "${url##*/}"; done \
+        >"$work/curl-memory.cfg"
+    curl_kib=$(peak_kib "$raw/time-curl-$size.txt" curl -s -f -K "$work/curl-memory.cfg")
+    memory_rows+=("| 1 MiB \`.zip\` + $size MiB volume | $(in_mib "$kelvo_kib") | $(in_mib "$curl_kib") | $(ratio "$kelvo_kib" "$curl_kib") |")
+    echo "$size MiB volume: kelvo-patch $kelvo_kib KiB, curl $curl_kib KiB"
 done
+help_kelvo_kib=$(peak_kib "$raw/time-kelvo-help.txt" "$kelvo" --help)
+help_curl_kib=$(peak_kib "$raw/time-curl-help.txt" curl --help)
+memory_rows+=("| \`--help\` | $(in_mib "$help_kelvo_kib") | $(in_mib "$help_curl_kib") | $(ratio "$help_kelvo_kib" "$help_curl_kib") |")
+
+step "Libraries a batch run maps"
+rm -rf "$dl" && mkdir -p "$dl"
+KELVO_PATCH_HOST=$host "$kelvo" live ft=main pv=xtoy "save=$dl" "version=${memory_large_span#*to}" >/dev/null 2>&1 &
+kelvo_pid=$!
+maps_seen=0
+for _ in $(seq 1 200); do
+    if grep -q libcurl "/proc/$kelvo_pid/maps" 2>/dev/null && [[ -n "$(ls -A "$dl")" ]]; then
+        cp "/proc/$kelvo_pid/maps" "$raw/batch-maps.txt" && maps_seen=1
+        break
+    fi
+    sleep 0.01
+done
+wait "$kelvo_pid"
 rm -rf "$dl"
+if [[ $maps_seen == 1 ]]; then
+    qt_libraries=$({ grep -o '[^/]*libQt[^ ]*' "$raw/batch-maps.txt" || true; } | sort -u | wc -l)
+    maps_line="During the download of the $memory_large_mib MiB volume, /proc/PID/maps of kelvo-patch listed $qt_libraries Qt libraries."
+else
+    maps_line="The batch run ended before its maps could be read."
+fi
+echo "$maps_line"
 
 step "Micro-benchmarks (kelvo_bench)"
 "$build_dir/bench/kelvo_bench" --benchmark_min_time=0.5 | tee "$raw/kelvo_bench.txt"
 
 step "Writing bench/results.md"
+# One table per download case from hyperfine's JSON: medians of wall time,
+# means of CPU time (hyperfine keeps no per-run CPU times), ratios to curl
+# and to durable curl.
+case_table() {
+    python3 - "$1" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+curl, durable = results["curl"], results["curl && sync -f"]
+cpu = lambda r: r["user"] + r["system"]
+print("| command | wall, median [s] | CPU, mean [s] | wall / curl | CPU / curl | wall / durable curl |")
+print("|:---|---:|---:|---:|---:|---:|")
+for name, r in results.items():
+    print(f"| {name} | {r['median']:.3f} | {cpu(r):.3f} | {r['median'] / curl['median']:.2f} | "
+          f"{cpu(r) / cpu(curl):.2f} | {r['median'] / durable['median']:.2f} |")
+PY
+}
+summary_row() {
+    python3 - "$1" "$2" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+k, e = results["kelvo-patch"], results["kelvo-patch under eatmydata"]
+curl, durable = results["curl"], results["curl && sync -f"]
+cpu = lambda r: r["user"] + r["system"]
+print(f"| {sys.argv[2]} | {k['median'] / curl['median']:.2f} | {k['median'] / durable['median']:.2f} | "
+      f"{e['median'] / curl['median']:.2f} | {cpu(e) / cpu(curl):.2f} | "
+      f"{results['wget']['median'] / curl['median']:.2f} |")
+PY
+}
+startup_line=$(python3 - "$raw/hyperfine-startup.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+k, c = r["kelvo-patch --help"], r["curl --help"]
+print(f"| `kelvo-patch --help` | {k['median'] * 1000:.1f} ms | {c['median'] * 1000:.1f} ms | "
+      f"{k['median'] / c['median']:.2f} |")
+PY
+)
 {
     echo "# Benchmark results"
     echo
-    echo "Written by \`bash bench/compare.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+    echo "Written by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); that command reproduces it."
     echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
-        "$(uname -sr); nginx $(nginx -v 2>&1 | sed 's|.*/||'), $(curl --version | head -n 1 | cut -d' ' -f1-2)," \
-        "$(wget --version | head -n 1 | cut -d' ' -f1-3)."
+        "$(uname -sr), files on $fs_type; nginx $(nginx -v 2>&1 | sed 's|.*/||')," \
+        "$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head -n 1 | cut -d' ' -f1-3)."
     echo "Raw output: \`bench/results-$stamp/\` (not kept in the repository)."
     echo
-    echo "## Whole archive over loopback"
+    echo "## Downloads over loopback"
     echo
-    echo "One patch archive of $total_mib MiB (a $zip_mib MiB \`.zip\` and $volumes volumes of $volume_mib MiB," \
-        "incompressible content) served by nginx on 127.0.0.1, downloaded into an empty folder" \
-        "(emptied before every run). kelvo-patch also asks for the first absent volume, as it always does."
+    echo "Incompressible files served by nginx on 127.0.0.1, downloaded into an empty folder (emptied"
+    echo "before every run), $runs runs of each command after one warm-up, all in one run of the script."
+    echo "curl and wget fetch the same files from a list over one connection; kelvo-patch also asks for"
+    echo "the first absent volume of each archive, as it always does."
     echo
-    cat "$raw/hyperfine.md"
-    echo
-    echo "kelvo-patch flushes every file to disk (fsync) before it gives the file its final name, so"
+    echo "kelvo-patch makes every file durable (flushed to disk) before it gives it its final name, so"
     echo "that a file under that name is whole even after a power cut; curl and wget do not flush."
-    echo "It starts the write-back every 8 MiB while the body arrives, so over a network slower than"
-    echo "the disk the final flush waits only for the last few MiB. On loopback the network outruns"
-    echo "the disk, and the difference to curl is the time the disk needs to catch up."
+    echo "\`curl ... && sync -f DIR\` is curl made durable; kelvo-patch under eatmydata (fsync a no-op)"
+    echo "shows the transfer engine without the disk's cost."
+    echo
+    echo "| case | kelvo-patch / curl | kelvo-patch / durable curl | under eatmydata / curl, wall | under eatmydata / curl, CPU | wget / curl |"
+    echo "|:---|---:|---:|---:|---:|---:|"
+    for case in "${cases[@]}"; do summary_row "$raw/hyperfine-$case.json" "${description[$case]}"; done
+    echo
+    echo "Ratios of wall-time medians; CPU is user + system, means of the runs."
+    for case in "${cases[@]}"; do
+        echo
+        echo "### ${description[$case]}"
+        echo
+        case_table "$raw/hyperfine-$case.json"
+    done
+    echo
+    echo "## Start-up"
+    echo
+    echo "Medians of $startup_runs runs each (hyperfine -N, after 20 warm-up runs)."
+    echo
+    echo "| command | kelvo-patch | curl | kelvo-patch / curl |"
+    echo "|:---|---:|---:|---:|"
+    echo "$startup_line"
     echo
     echo "## Peak memory"
     echo
-    echo "Maximum resident set size (\`/usr/bin/time -v\`) of one download of a single \`.zip\` file."
-    echo "It stays the same as the file grows: bodies are streamed to disk, never held whole."
+    echo "Maximum resident set size (\`/usr/bin/time -v\`) of one batch download of an archive, against"
+    echo "curl fetching the same two files. It stays the same as the file grows: bodies are streamed to"
+    echo "disk, never held whole. The window's toolkit is a module loaded only in window mode."
     echo
-    echo "| file | kelvo-patch | curl |"
-    echo "| --- | --- | --- |"
+    echo "| download | kelvo-patch | curl | kelvo-patch / curl |"
+    echo "| --- | ---: | ---: | ---: |"
     printf '%s\n' "${memory_rows[@]}"
+    echo
+    echo "$maps_line"
     echo
     echo "## Micro-benchmarks"
     echo

@@ -26,10 +26,10 @@ for tool in Xvfb xwininfo xprop import; do
     fi
 done
 
-if [[ ! -x "$build_dir/kelvo-patch" || ! -x "$build_dir/tests/kelvo-x-driver" || ! -x "$build_dir/tests/kelvo-demo-server" ]]; then
-    echo "screenshot: building $build_dir/kelvo-patch and its helpers"
+if [[ ! -x "$build_dir/kelvo-patch" || ! -e "$build_dir/kelvo-patch-window.so" || ! -x "$build_dir/tests/kelvo-x-driver" || ! -x "$build_dir/tests/kelvo-demo-server" ]]; then
+    echo "screenshot: building $build_dir/kelvo-patch, its window module and its helpers"
     cmake -S . -B "$build_dir" -G Ninja >/dev/null
-    cmake --build "$build_dir" --target kelvo-patch kelvo-x-driver kelvo-demo-server
+    cmake --build "$build_dir" --target kelvo-patch kelvo-patch-window kelvo-x-driver kelvo-demo-server
 fi
 binary=$(cd "$build_dir" && pwd)/kelvo-patch
 driver=$(cd "$build_dir" && pwd)/tests/kelvo-x-driver

@@ -5,7 +5,7 @@
 
 #include "addressing/addresses.hpp"
 #include "app/command_line.hpp"
-#include "app/window_mode.hpp"
+#include "app/start_window.hpp"
 #include "platform/console.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
@@ -30,7 +30,7 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
     console.write("KELVO Patch Downloader\n\n");
     // While the window is idle, Ctrl+C ends the program as in any console program.
     platform::set_interrupt_armed(false);
-    return window_mode(words, console);
+    return start_window(words, console);
 }
 
 }  // namespace

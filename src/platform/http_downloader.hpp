@@ -4,7 +4,8 @@
 // names. The body goes to a private temporary file in the final path's
 // folder and is renamed to the final path only when it is complete, so a
 // file under the final name is always whole. One object keeps one curl
-// handle, and with it the connection, alive from one file to the next.
+// handle, made at its first download, and with it the connection, alive
+// from one file to the next.
 //
 // A transfer whose connection is lost part way keeps its temporary file when
 // the server named a validator for the body (a strong ETag, else a

@@ -208,6 +208,15 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The library starts with the first request, so that a run that makes none
+// (the usage text) does not pay for its TLS set-up.
+CURL* start_session() {
+    global_init();
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) throw std::runtime_error("cannot start the HTTP client");
+    return handle;
+}
+
 // The options every attempt has alike (curl_easy_reset drops them between attempts).
 void set_session_options(CURL* handle, const DownloaderOptions& options) {
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as it was built
@@ -348,11 +357,7 @@ void wait_before_asking_again(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-HttpDownloader::HttpDownloader(DownloaderOptions options) : handle_(nullptr), options_(options) {
-    global_init();
-    handle_ = curl_easy_init();
-    if (handle_ == nullptr) throw std::runtime_error("cannot start the HTTP client");
-}
+HttpDownloader::HttpDownloader(DownloaderOptions options) : handle_(nullptr), options_(options) {}
 
 HttpDownloader::~HttpDownloader() {
     kept_.reset();
@@ -363,6 +368,7 @@ void HttpDownloader::discard_kept_transfer() noexcept { kept_.reset(); }
 
 void HttpDownloader::download(const std::string& address, const std::string& final_path,
                               const ProgressCallback& progress) {
+    if (handle_ == nullptr) handle_ = start_session();
     // A kept file serves only the next call for the same file; whatever else
     // happens in this call, it is removed unless it is kept again.
     std::unique_ptr<KeptTransfer> file = std::move(kept_);

@@ -15,8 +15,6 @@
 
 #include "support/fixtures.hpp"
 
-#include "app/window_mode.hpp"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -353,9 +351,10 @@ TEST_F(SettingsTest, ShippedDefaultsRead) {
     EXPECT_EQ(read("settings.json"), shipped);
 }
 
-// The window start: catalogue first, then the settings file, then the
-// developer-mode file; each failure is a readable error. (With all three in
-// place the window opens: the start tests run that through the program.)
+// The window start's data files: catalogue first, then the settings file,
+// then the developer-mode file; each failure is a readable error. (With all
+// three in place the window opens: the start tests run that through the
+// program.)
 TEST_F(SettingsTest, StartSequenceOrderAndErrors) {
     struct InFolder {
         fs::path previous = fs::current_path();
@@ -364,8 +363,7 @@ TEST_F(SettingsTest, StartSequenceOrderAndErrors) {
     } in_folder(folder);
     const auto start_error = [] {
         try {
-            kelvo::platform::StdoutConsole out;
-            kelvo::app::window_mode({"kelvo-patch"}, kelvo::transfer::stdout_console(out));
+            load_window_data(".");
         } catch (const std::runtime_error& error) {
             return std::string(error.what());
         }

@@ -127,6 +127,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) throw system_error("cannot start " + argv[0], spawned);
+    if (options.started) options.started(pid);
     out.close_write();
     err.close_write();
     ::fcntl(out.read_end, F_SETFL, O_NONBLOCK);
