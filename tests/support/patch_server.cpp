@@ -233,6 +233,10 @@ struct PatchServer::State {
         }
         if (named != Validators::none) response.set_header("Last-Modified", last_modified);
         response.set_header("Accept-Ranges", "bytes");
+        if (fault == Fault::many_headers) {
+            for (int i = 0; i < 1024; ++i) response.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
+        }
+        if (fault == Fault::long_header_line) response.set_header("X-Filler", std::string(1 << 20, 'f'));
 
         // Range, unless If-Range names another copy: an entity tag must match
         // strongly, a date must be the exact Last-Modified text.
@@ -311,9 +315,20 @@ struct PatchServer::State {
                 input->read(buffer->data(), static_cast<std::streamsize>(n));
                 if (static_cast<std::size_t>(input->gcount()) != n) return false;
                 if (!sink.write(buffer->data(), n)) return false;
-                std::lock_guard lock(mutex);
-                started.insert(path);
-                requests[index].sent += n;
+                {
+                    std::lock_guard lock(mutex);
+                    started.insert(path);
+                    requests[index].sent += n;
+                }
+                if (fault == Fault::overlong_body && at + n == length) {
+                    // Long enough for the client to take the answer as complete and
+                    // ask its next question over this connection.
+                    std::unique_lock lock(mutex);
+                    wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; });
+                    lock.unlock();
+                    static constexpr std::string_view excess = "EXCESS BYTES PAST THE LENGTH\r\n";
+                    sink.write(excess.data(), excess.size());
+                }
                 return true;
             });
     }

@@ -24,6 +24,12 @@ enum class Fault {
     overflow_range,   // 206 whose Content-Range total overflows 64 bits
     multipart_range,  // 206 as multipart/byteranges holding the asked part
     unasked_part,     // 206 with the first half of the file to a request without a range
+    // Answers that no client should take for a lost connection.
+    many_headers,     // the plain answer with 1 MiB of extra header lines
+    long_header_line, // the plain answer with one header line of 1 MiB
+    // The plain answer, then, after a pause of a second on the same connection,
+    // more bytes than its length: the next answer on it starts with them.
+    overlong_body,
 };
 
 // Which validators the answers name for a file. The Date field is always sent.
