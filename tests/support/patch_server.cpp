@@ -37,6 +37,7 @@ namespace kelvo::testing {
 namespace {
 
 constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t trickle_size = 4 * 1024;
 constexpr auto longest_stall = std::chrono::seconds(60);
 
 // A request path that stays inside the served folder: absolute, no ".."
@@ -168,7 +169,8 @@ struct PatchServer::State {
         {
             std::lock_guard lock(mutex);
             index = requests.size();
-            requests.push_back({path, request.get_header_value("Range"), request.get_header_value("If-Range")});
+            requests.push_back(
+                {path, request.target, request.get_header_value("Range"), request.get_header_value("If-Range")});
             client_ports.insert(request.remote_port);
             named = validators;
             const auto found = redirects.find(path);
@@ -310,7 +312,11 @@ struct PatchServer::State {
                     if (fault == Fault::stall) stall();
                     return false;  // closes the connection in the middle of the body
                 }
-                const std::size_t n = std::min(chunk_size, limit - at);
+                if (fault == Fault::trickle) {
+                    std::unique_lock lock(mutex);
+                    if (wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping; })) return false;
+                }
+                const std::size_t n = std::min(fault == Fault::trickle ? trickle_size : chunk_size, limit - at);
                 input->seekg(static_cast<std::streamoff>(first + at));
                 input->read(buffer->data(), static_cast<std::streamsize>(n));
                 if (static_cast<std::size_t>(input->gcount()) != n) return false;

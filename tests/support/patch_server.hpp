@@ -30,6 +30,7 @@ enum class Fault {
     // The plain answer, then, after a pause of a second on the same connection,
     // more bytes than its length: the next answer on it starts with them.
     overlong_body,
+    trickle,  // the plain answer, its body in pieces of 4 KiB, one every 50 ms
 };
 
 // Which validators the answers name for a file. The Date field is always sent.
@@ -44,6 +45,7 @@ enum class Validators {
 // One request as it arrived and how it was answered.
 struct RequestSeen {
     std::string path;
+    std::string target;    // the request target as it came, not decoded
     std::string range;     // the Range field, "" when absent
     std::string if_range;  // the If-Range field, "" when absent
     int status = 0;
