@@ -336,6 +336,41 @@ TEST_F(CommandLineRange, ZeroToYRangeGoesOnAfterAVersionTheServerDoesNotHave) {
                                                            archive_url_path(live_main, "0to231", ".zip")}));
 }
 
+// A range goes on past every outcome of a version and ends with the most
+// serious one: not found (2) < no connection (3) < download failed (4).
+struct RangeStatusCase {
+    const char* name;
+    std::string range;
+    std::string failing_zip_span;  // its ".zip" answers 503 every time; "" for none
+    int status;
+};
+
+class CommandLineRangeStatus : public CommandLineRange, public ::testing::WithParamInterface<RangeStatusCase> {};
+
+TEST_P(CommandLineRangeStatus, IsTheMostSeriousOutcomeOfItsVersions) {
+    const RangeStatusCase& c = GetParam();
+    TempDir save("kelvo-save");
+    PatchServer server(root_->path());
+    if (!c.failing_zip_span.empty())
+        server.add_fault(archive_url_path(live_main, c.failing_zip_span, ".zip"), Fault::unavailable, 1000);
+
+    const RunResult run = run_cli(server.host(), words_of("live ft=main pv=xtoy save={save} " + c.range, save.str()));
+
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string console = without_progress(run.out);
+    EXPECT_EQ(console.substr(console.size() - all_finished_text.size()), all_finished_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CommandLineRangeStatus,
+    ::testing::Values(RangeStatusCase{"all_complete", "version=232-233", "", 0},
+                      RangeStatusCase{"one_not_found", "version=232-234", "", 2},
+                      RangeStatusCase{"not_found_first", "version=229-230", "", 2},
+                      RangeStatusCase{"failure_and_not_found", "version=230-234", "230to231", 4},
+                      RangeStatusCase{"failure_last", "version=232-233", "232to233", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
     TempDir save("kelvo-save");
     PatchServer server(root_->path());
