@@ -21,6 +21,7 @@ const char* RunEnd::what() const noexcept {
         case 130: return "interrupted by the user (Ctrl+C twice)";
         case 129: return "ended by SIGHUP (the terminal was closed)";
         case 143: return "ended by SIGTERM";
+        case 141: return "standard output can no longer be written";  // console_closed_status
         default: return "the run was ended";
     }
 }
