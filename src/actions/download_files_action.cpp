@@ -52,8 +52,10 @@ void button_action(const ActionContext& context) {
     const auto* record = resolve_version_number(context, s);
     if (record == nullptr) return;
     const std::string& id = addressing::version_id_for(*record, s.file_type);
-    if (addressing::is_zero_to_y(s.patch_variant))
-        return transfer::download_files0(s.folder, s.file_type, s.version, s.channel, id, fetch);
+    if (addressing::is_zero_to_y(s.patch_variant)) {
+        transfer::download_files0(s.folder, s.file_type, s.version, s.channel, id, fetch);
+        return;
+    }
     transfer::download_files(s.folder, s.file_type, span_for(s.patch_variant, id), s.channel, s.version, fetch);
 }
 

@@ -3,10 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -14,6 +11,7 @@
 
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
+#include "platform/data_file_reader.hpp"
 #include "platform/display_path.hpp"
 #include "platform/file_access.hpp"
 #include "platform/file_problems.hpp"
@@ -35,14 +33,11 @@ struct FileProblem {
 };
 
 std::string read_whole_file(const fs::path& path) {
-    if (auto problem = platform::absent_file_problem(path)) throw FileProblem{std::move(*problem)};
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileProblem{"cannot be opened: " + errno_text(errno)};
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw FileProblem{"cannot be read: " + errno_text(errno)};
-    return content.str();
+    try {
+        return platform::read_data_file(path);
+    } catch (const platform::DataFileProblem& problem) {
+        throw FileProblem{problem.what()};
+    }
 }
 
 json parse_file(const fs::path& path) {
@@ -172,11 +167,13 @@ SavedSelection read_settings(const fs::path& working_folder) {
         selection.patch_variant = last_known(settings, "build", column(patch_variants, &PatchVariant::text));
         selection.file_type = last_known(settings, "lang", column(file_types, &FileType::text));
         // Each entry goes in front of what is there, so a single entry is the text itself.
-        for (const auto& entry : name_list(settings, "saveto")) {
-            const json& value = entry["name"];
+        // Joined from the last entry to the first, so the joining takes linear time.
+        const json& folders = name_list(settings, "saveto");
+        for (auto entry = folders.rbegin(); entry != folders.rend(); ++entry) {
+            const json& value = (*entry)["name"];
             if (!value.is_string())
                 throw FileProblem{"the member \"saveto\" holds an entry whose \"name\" is not a text"};
-            selection.folder.insert(0, value.get_ref<const std::string&>());
+            selection.folder += value.get_ref<const std::string&>();
         }
         return selection;
     } catch (const FileProblem& problem) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/url_text.hpp"
+
 namespace kelvo::addressing {
 
 namespace {
@@ -14,11 +16,10 @@ std::string host_setting(std::string_view variable, std::string_view fallback) {
 }
 
 std::string archive_stem(const Hosts& hosts, const Product& product, std::string_view span) {
-    std::string stem = "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_";
-    stem += span;
-    stem += "/" + product.name + "_";
-    stem += span;
-    return stem;
+    // The span holds the version text as the user typed it: encoded, it stays within its segments.
+    const std::string segment_span = platform::percent_encoded_segment(span);
+    return "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_" + segment_span + "/" +
+           product.name + "_" + segment_span;
 }
 
 }  // namespace
@@ -114,9 +115,8 @@ std::string volume_address(const Hosts& hosts, const Product& product, std::stri
 }
 
 std::string solidpkg_address(const Hosts& hosts, const Product& product, std::string_view span) {
-    std::string address = "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_";
-    address += span;
-    return address + ".solidpkg";
+    return "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_" +
+           platform::percent_encoded_segment(span) + ".solidpkg";
 }
 
 std::string manifest_address(const Hosts& hosts, std::string_view product) {

@@ -67,6 +67,9 @@ std::optional<std::string> span(std::string_view patch_variant, std::string_view
 // "01".."09", then "10", "11", ... Index starts at 1.
 std::string volume_number(std::uint64_t index);
 
+// The span goes into the address percent-encoded as (part of) one path
+// segment, so a version text cannot change which file is asked for; spans of
+// digits, letters, "-" and "." are unchanged.
 std::string archive_address(const Hosts& hosts, const Product& product, std::string_view span);
 std::string volume_address(const Hosts& hosts, const Product& product, std::string_view span,
                            std::uint64_t index);

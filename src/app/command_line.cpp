@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -44,13 +45,20 @@ std::string remove_all(std::string text, const std::string& part) {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::optional<std::int64_t> whole_number(const std::string& text) {
-    if (!addressing::is_whole_number(text)) return std::nullopt;
+// A bound of a range: a whole number within 64 bits.
+struct RangeBound {
+    enum class Kind { number, not_whole, beyond_64_bits } kind;
+    std::int64_t value = 0;
+};
+
+RangeBound range_bound(const std::string& text) {
+    if (!addressing::is_whole_number(text)) return {RangeBound::Kind::not_whole};
     const char* first = text.data() + (text.front() == '+' ? 1 : 0);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (error == std::errc::result_out_of_range) return {RangeBound::Kind::beyond_64_bits};
+    if (error != std::errc() || end != text.data() + text.size()) return {RangeBound::Kind::not_whole};
+    return {RangeBound::Kind::number, value};
 }
 
 // Applies a word that names a channel, file type or patch variant; false when it names none.
@@ -81,10 +89,10 @@ CommandLineError before_any_patch_variant(const std::string& word) {
     return CommandLineError("\"" + word + "\" comes before any pv= word; give pv=" + choices + " first");
 }
 
-void call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
+transfer::ArchiveOutcome call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
                  const std::string& saveloc, const std::string& lwert, const Version& version,
                  const transfer::FetchContext& context) {
-    transfer::archive_fetcher(channel, patch_variant)(saveloc, lwert, version.vnummerx,
+    return transfer::archive_fetcher(channel, patch_variant)(saveloc, lwert, version.vnummerx,
                                                       std::string(channel.command_line_text), version.vnummer,
                                                       context);
 }
@@ -97,25 +105,37 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
     const std::string second = text.substr(first_dash + 1, second_dash == std::string::npos
                                                                  ? std::string::npos
                                                                  : second_dash - first_dash - 1);
-    const auto a = whole_number(first);
-    const auto b = whole_number(second);
-    if (!a || !b)
+    const RangeBound a = range_bound(first);
+    const RangeBound b = range_bound(second);
+    using Kind = RangeBound::Kind;
+    if (a.kind == Kind::not_whole || b.kind == Kind::not_whole)
         throw CommandLineError("the range in \"" + word + "\" needs two whole numbers, like version=330-340");
-    if (*a <= *b) {
-        if (!settings.patch_variant)
-            throw before_any_patch_variant(word);
-        for (std::int64_t y = *a;; ++y) {
-            if (!settings.channel || !settings.save_folder || !settings.file_type)
-                throw CommandLineError("a range needs the channel, ft= and save= before its version= word");
-            const std::string id = std::to_string(y);
-            const Version version{settings.patch_variant->zero_to_y ? id : std::to_string(y - 1) + "to" + id, id};
-            call_member(*settings.channel, *settings.patch_variant, *settings.save_folder, *settings.file_type,
-                        version, context);
-            if (y == *b) break;
+    if (a.kind == Kind::beyond_64_bits || b.kind == Kind::beyond_64_bits)
+        throw CommandLineError("the range in \"" + word + "\" has a number beyond 64 bits; the numbers lie within " +
+                               std::to_string(INT64_MIN) + " and " + std::to_string(INT64_MAX));
+    if (a.value > b.value)
+        throw CommandLineError("the range in \"" + word + "\" ends before it starts; give the smaller number first");
+    if (!settings.patch_variant) throw before_any_patch_variant(word);
+    transfer::ArchiveOutcome worst = transfer::ArchiveOutcome::complete;
+    for (std::int64_t y = a.value;; ++y) {
+        if (!settings.channel || !settings.save_folder || !settings.file_type)
+            throw CommandLineError("a range needs the channel, ft= and save= before its version= word");
+        // A Ctrl+C that came between two versions, or a second one, ends the range here.
+        platform::throw_if_run_ends();
+        if (platform::interrupt_requested()) {
+            platform::clear_interrupt();
+            throw platform::UserInterrupt{};
         }
+        const std::string id = std::to_string(y);
+        const Version version{settings.patch_variant->zero_to_y ? id : std::to_string(y - 1) + "to" + id, id};
+        worst = more_serious(worst, call_member(*settings.channel, *settings.patch_variant, *settings.save_folder,
+                                                *settings.file_type, version, context));
+        platform::throw_if_run_ends();
+        if (y == b.value) break;
     }
     context.console.line("\n\nAll downloads finished!");
-    return 0;
+    platform::throw_if_run_ends();
+    return exit_status_of(worst);
 }
 
 // One column of a table of choices, "/" between the values.
@@ -147,6 +167,18 @@ std::string missing(const Settings& settings) {
 
 }  // namespace
 
+std::size_t seriousness(transfer::ArchiveOutcome outcome) {
+    for (std::size_t i = 0; i < exit_statuses.size(); ++i)
+        if (exit_statuses[i].outcome == outcome) return i;
+    return exit_statuses.size() - 1;  // unreachable: every outcome has its row
+}
+
+transfer::ArchiveOutcome more_serious(transfer::ArchiveOutcome a, transfer::ArchiveOutcome b) {
+    return seriousness(b) > seriousness(a) ? b : a;
+}
+
+int exit_status_of(transfer::ArchiveOutcome outcome) { return exit_statuses[seriousness(outcome)].status; }
+
 std::string usage_text(const std::string& program_path) {
     const std::string program = std::filesystem::path(program_path).filename().string();
     return program + " [" + slashed(addressing::channels, &addressing::Channel::word) +
@@ -168,8 +200,10 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
         const std::string word = to_lower(original);
         if (apply_setting_word(word, settings)) continue;
         if (starts_with(word, "save=")) {
-            // The path keeps the case it was typed in.
-            settings.save_folder = original.substr(5);
+            // The path keeps the case it was typed in; an empty one is no save folder
+            // (it would name the root of the file system).
+            if (original.size() > 5) settings.save_folder = original.substr(5);
+            else settings.save_folder.reset();
         } else if (starts_with(word, "version=")) {
             const std::string text = remove_all(word, "version=");
             if (text.find('-') != std::string::npos) return range_run(original, text, settings, context);
@@ -191,20 +225,29 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
     // Some settings given but not all: say which are missing.
     const bool any_setting =
         settings.channel || settings.patch_variant || settings.file_type || settings.save_folder || settings.version;
-    if (!complete && any_setting) std::fprintf(stderr, "kelvo-patch: nothing downloaded: %s\n", missing(settings).c_str());
+    int status = 0;
+    if (!complete && any_setting) {
+        std::fprintf(stderr, "kelvo-patch: nothing downloaded: %s\n", missing(settings).c_str());
+        status = command_line_error_status;
+    }
     if (complete) {
         try {
-            call_member(*settings.channel, *settings.patch_variant, *settings.save_folder, *settings.file_type,
-                        *settings.version, context);
+            status = exit_status_of(call_member(*settings.channel, *settings.patch_variant, *settings.save_folder,
+                                                *settings.file_type, *settings.version, context));
         } catch (const platform::UserInterrupt&) {
             // Ctrl+C outside a transfer ends the single run with the usage text.
+            status = exit_status_of(transfer::ArchiveOutcome::stopped);
         } catch (const std::exception& error) {
             // As does any other failure of the dispatch; it is told, not hidden.
             transfer::report_error(context.console, std::cerr, error.what());
+            status = command_line_error_status;
         }
+        // SIGTERM, SIGHUP or a closed console end the run without the usage text.
+        platform::throw_if_run_ends();
     }
     context.console.line(usage_text(words.empty() ? std::string("kelvo-patch") : words.front()));
-    return 0;
+    platform::throw_if_run_ends();
+    return status;
 }
 
 }  // namespace kelvo::app

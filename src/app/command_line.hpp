@@ -2,10 +2,12 @@
 // the patch archive of one version ID or of each version ID of a range.
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "transfer/archive_fetchers.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
@@ -18,9 +20,48 @@ struct CommandLineError : std::runtime_error {
 // The usage text for a program path (its base name is shown).
 std::string usage_text(const std::string& program_path);
 
+// The exit statuses of the batch downloader.
+//
+//     0    every archive asked for is complete (fetched now or already
+//          there), or only the usage text was asked for
+//     1    the command line cannot be carried out: a setting is missing or
+//          wrong (also "Please select a language!"), a range is malformed;
+//          and any unexpected error
+//     2    a version was not found on the server
+//     3    no connection to the server
+//     4    a download failed
+//     130  interrupted by the user: a transfer stopped with Ctrl+C, or the
+//          run ended by a second Ctrl+C
+//     129  ended by SIGHUP (the terminal was closed), 143 by SIGTERM
+//     141  standard output could no longer be written (a closed pipe)
+//
+// A range that meets several outcomes ends with the most serious one, in
+// the order of the table below (least serious first). The last three rows
+// above end the run at once.
+struct ExitStatusRow {
+    transfer::ArchiveOutcome outcome;
+    int status;
+};
+inline constexpr std::array<ExitStatusRow, 6> exit_statuses = {{
+    {transfer::ArchiveOutcome::complete, 0},
+    {transfer::ArchiveOutcome::refused, 1},
+    {transfer::ArchiveOutcome::not_found, 2},
+    {transfer::ArchiveOutcome::no_connection, 3},
+    {transfer::ArchiveOutcome::failed, 4},
+    {transfer::ArchiveOutcome::stopped, 130},
+}};
+inline constexpr int command_line_error_status = 1;
+
+// The row of an outcome in exit_statuses; its index is its seriousness.
+std::size_t seriousness(transfer::ArchiveOutcome outcome);
+// The more serious of two outcomes.
+transfer::ArchiveOutcome more_serious(transfer::ArchiveOutcome a, transfer::ArchiveOutcome b);
+int exit_status_of(transfer::ArchiveOutcome outcome);
+
 // Runs the mode over the words (program path first) and returns the exit
-// status 0; throws CommandLineError (or platform::UserInterrupt, in a range
-// run) for the ends that carry a non-zero status.
+// status of the table above; throws CommandLineError (status 1),
+// platform::UserInterrupt (130) or platform::RunEnd (its status) for the
+// ends that stop a range at once.
 int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context);
 
 }  // namespace kelvo::app

@@ -41,7 +41,15 @@ int start(const std::vector<std::string>& words) {
     const auto report = [&console](const char* text) { transfer::report_error(console, std::cerr, text); };
     try {
         return run(words, console);
+    } catch (const platform::RunEnd& end) {
+        report(end.what());
+        return end.status;
     } catch (const platform::UserInterrupt& interrupt) {
+        // A signal that ends the run may show here as the interrupt it raised.
+        if (const int status = platform::run_end_status(); status != 0) {
+            report(platform::RunEnd(status).what());
+            return status;
+        }
         report(interrupt.what());
         return interrupted_status;
     } catch (const std::exception& error) {

@@ -3,19 +3,31 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/interrupt.hpp"
+
 namespace kelvo::platform {
 
+namespace {
+
+// A console that can no longer be written (a closed pipe, a full disk) ends
+// the run; what is left to print has nowhere to go.
+void check_written(bool written) {
+    if (!written || std::ferror(stdout) != 0) request_run_end(console_closed_status);
+}
+
+}  // namespace
+
 void StdoutConsole::write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    check_written(std::fflush(stdout) == 0 && written);
     // Messages after a transfer begin with a line break, which ends the progress line.
     if (!text.empty()) line_open_ = false;
 }
 
 void StdoutConsole::rewrite_line(std::string_view text) {
-    std::fputc('\r', stdout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const bool written =
+        std::fputc('\r', stdout) != EOF && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    check_written(std::fflush(stdout) == 0 && written);
     line_open_ = true;
 }
 

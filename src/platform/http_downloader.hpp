@@ -14,6 +14,12 @@
 // server's copy is still that one; if it is not, the server sends the whole
 // file and it is written again from the start. Any other call, a failure of
 // another kind, an interrupt and the destructor remove the kept file.
+//
+// An answer that is not HTTP at all over a connection kept from an earlier
+// transfer (what an earlier answer's over-long body leaves behind) is asked
+// for once more over a new connection, then counts as a failure; so do
+// headers too large to take and a redirect to a scheme other than http or
+// https.
 #pragma once
 
 #include <chrono>

@@ -75,6 +75,7 @@ struct Attempt {
     const ProgressCallback* progress;
     std::chrono::milliseconds progress_interval;
     std::int64_t resume_from = 0;  // > 0: the rest from this byte is asked for
+    bool fresh_connection = false;  // a new connection, not one kept from before
     Answer answer = Answer::undecided;
     int write_errno = 0;
     bool error_body_cut = false;
@@ -93,6 +94,7 @@ struct Ending {
         ask_for_whole,    // the server will not continue the kept file
         server_error,     // asked again while retries remain, else failed
         connection_lost,  // failed, keeping what came if it can be resumed
+        stale_connection, // asked once more over a new connection, else failed
         failed,
     };
     Kind kind;
@@ -247,6 +249,7 @@ HeaderList set_attempt_options(CURL* handle, Attempt& attempt, const std::string
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &attempt);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    if (attempt.fresh_connection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     if (attempt.resume_from <= 0) return {nullptr, curl_slist_free_all};
     // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM_LARGE: the latter fails
     // the transfer on a 200 answer and shifts the lengths curl reports,
@@ -263,7 +266,14 @@ HeaderList set_attempt_options(CURL* handle, Attempt& attempt, const std::string
 // Settles the end of one attempt into what download() does next. The
 // order matters: a complete body wins, then an interrupt, then a refused
 // resume, then the callbacks' own reasons, then curl's, then the status.
-Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const char* detail) {
+// What curl tells of the connection and the address an attempt ended at.
+struct AttemptPath {
+    bool reused_connection = false;
+    std::string effective_address;
+};
+
+Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const char* detail,
+                      const AttemptPath& path) {
     using Kind = Ending::Kind;
     const KeptTransfer& file = *attempt.file;
     if (code == CURLE_OK && attempt.body_wanted()) {
@@ -277,8 +287,15 @@ Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const 
     if (code == CURLE_WRITE_ERROR && attempt.error_body_cut) return {Kind::failed, status_text(status), status};
     if (attempt.write_errno != 0) return {Kind::failed, write_failure_text(attempt.write_errno), 0};
     if (code != CURLE_OK) {
-        if (is_connection_failure(code)) return {Kind::connection_lost, connection_text(code, detail), 0};
-        return {Kind::failed, transfer_failure_text(code), 0};
+        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+            if (auto text = foreign_redirect_text(path.effective_address)) return {Kind::failed, std::move(*text), 0};
+        }
+        switch (classify_curl_failure(code, detail, path.reused_connection)) {
+            case CurlFailure::connection_lost: return {Kind::connection_lost, connection_text(code, detail), 0};
+            case CurlFailure::stale_connection: return {Kind::stale_connection, failed_transfer_text(code, detail), 0};
+            case CurlFailure::failed: break;
+        }
+        return {Kind::failed, failed_transfer_text(code, detail), 0};
     }
     if (is_transient_server_error(status)) return {Kind::server_error, status_text(status), status};
     if (status >= 300 && status < 400) return {Kind::failed, unfollowed_redirect_text(status), status};
@@ -296,7 +313,14 @@ Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, c
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK && attempt.answer == Answer::undecided) settle_answer(attempt);  // an answer without a body
-    return settle_attempt(attempt, code, status, detail);
+    AttemptPath path;
+    long new_connections = 0;
+    path.reused_connection =
+        curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &new_connections) == CURLE_OK && new_connections == 0;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
+        path.effective_address = effective;
+    return settle_attempt(attempt, code, status, detail, path);
 }
 
 // The final path's folder ("." when it names none) and file name.
@@ -382,10 +406,12 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
     const Target target = split_final_path(final_path);
     refuse_unsafe_target(address, target);
 
+    bool fresh_connection = false;
     for (int server_errors = 0;;) {
         if (!file) file = start_partial_file(address, final_path, target);
         Attempt attempt{handle_, file.get(), &progress, options_.progress_interval};
         if (!file->validator.empty()) attempt.resume_from = file->bytes();
+        attempt.fresh_connection = fresh_connection;
         const Ending end = run_attempt(handle_, attempt, address, options_);
         switch (end.kind) {
             case Ending::Kind::complete:
@@ -406,6 +432,12 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
                 break;
             case Ending::Kind::connection_lost:
                 if (can_be_resumed(*file)) kept_ = std::move(file);
+                break;
+            case Ending::Kind::stale_connection:
+                if (!fresh_connection) {
+                    fresh_connection = true;
+                    continue;
+                }
                 break;
             case Ending::Kind::failed:
                 break;

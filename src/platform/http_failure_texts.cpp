@@ -1,5 +1,8 @@
 #include "platform/http_failure_texts.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <string_view>
 
 #include "platform/file_problems.hpp"
@@ -45,6 +48,55 @@ bool is_connection_failure(CURLcode code) {
         default:
             return false;
     }
+}
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// curl's detail when the answer's header lines together pass its limit
+// (curl gives CURLE_RECV_ERROR, as for a broken connection).
+constexpr std::string_view too_large_headers_detail = "Too large response headers";
+
+// What curl says when the first bytes of an answer are no HTTP status line
+// (CURLE_UNSUPPORTED_PROTOCOL: "Received HTTP/0.9 when not allowed";
+// CURLE_WEIRD_SERVER_REPLY): over a kept connection, most likely the rest of
+// an earlier answer's over-long body.
+bool is_not_an_answer(CURLcode code) {
+    return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY;
+}
+
+}  // namespace
+
+CurlFailure classify_curl_failure(CURLcode code, std::string_view detail, bool reused_connection) {
+    if (code == CURLE_RECV_ERROR && starts_with(detail, too_large_headers_detail)) return CurlFailure::failed;
+    if (is_not_an_answer(code)) return reused_connection ? CurlFailure::stale_connection : CurlFailure::failed;
+    return is_connection_failure(code) ? CurlFailure::connection_lost : CurlFailure::failed;
+}
+
+std::string failed_transfer_text(CURLcode code, std::string_view detail) {
+    if (code == CURLE_RECV_ERROR && starts_with(detail, too_large_headers_detail)) return headers_too_large_text;
+    return transfer_failure_text(code);
+}
+
+std::optional<std::string> foreign_redirect_text(std::string_view effective_address) {
+    const auto colon = effective_address.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string scheme(effective_address.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme == "http" || scheme == "https") return std::nullopt;
+    constexpr std::size_t longest_named_scheme = 32;
+    const bool plain = !scheme.empty() && scheme.size() <= longest_named_scheme &&
+                       std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+                       std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                       });
+    // The words that mark a lost connection further up must not come from the server.
+    const bool misleading =
+        scheme.find("connection") != std::string::npos || scheme.find("network") != std::string::npos;
+    if (!plain || misleading) return std::string("the server redirected to an address that is not http or https");
+    return "the server redirected to a " + scheme + ": address";
 }
 
 std::string connection_text(CURLcode code, const char* detail) {

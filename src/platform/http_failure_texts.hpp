@@ -10,7 +10,9 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvo::platform {
 
@@ -20,8 +22,34 @@ inline constexpr const char* not_a_plain_name_text =
 inline constexpr const char* unasked_part_text = "the server sent a part of the file that was not asked for";
 inline constexpr const char* short_part_text = "the server's part of the file did not end where the file ends";
 
+inline constexpr const char* headers_too_large_text = "the server's answer was refused: its header is too large";
+
 // Whether curl's code is a lost connection, so what came may be resumed.
 bool is_connection_failure(CURLcode code);
+
+// What a failed attempt is, from curl's code, its detail text (the error
+// buffer, "" when none) and whether the attempt went over a connection kept
+// from an earlier transfer. Some of curl's codes for a lost connection also
+// stand for answers that asking again cannot mend; those are failures, so a
+// volume is not asked for again without end.
+enum class CurlFailure {
+    connection_lost,
+    // The answer came over a kept connection that an earlier answer spoiled
+    // (it sent more than its length): ask once more over a new connection.
+    stale_connection,
+    failed,
+};
+CurlFailure classify_curl_failure(CURLcode code, std::string_view detail, bool reused_connection);
+
+// The text of a failure that classify_curl_failure calls failed: its own
+// words where curl's would mislead, else transfer_failure_text.
+std::string failed_transfer_text(CURLcode code, std::string_view detail);
+
+// "the server redirected to a {scheme}: address" when the address a
+// transfer ended at has a scheme other than http or https (curl refuses to
+// follow there); nullopt otherwise. A scheme that is not plain letters,
+// digits, "+", "-" and "." or would read as a connection word is not named.
+std::optional<std::string> foreign_redirect_text(std::string_view effective_address);
 
 // The text of a lost connection, with curl's detail in parentheses when it
 // gave one. Precondition: is_connection_failure(code).

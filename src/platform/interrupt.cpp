@@ -12,7 +12,39 @@ namespace kelvo::platform {
 namespace interrupt_state {
 std::atomic<bool> requested{false};
 std::atomic<bool> armed{true};
+std::atomic<int> run_end{0};
+std::atomic<std::int64_t> last_press_ms{-1};
 }  // namespace interrupt_state
+
+const char* RunEnd::what() const noexcept {
+    switch (status) {
+        case 130: return "interrupted by the user (Ctrl+C twice)";
+        case 129: return "ended by SIGHUP (the terminal was closed)";
+        case 143: return "ended by SIGTERM";
+        case 141: return "standard output can no longer be written";  // console_closed_status
+        default: return "the run was ended";
+    }
+}
+
+int run_end_status() { return interrupt_state::run_end; }
+
+void request_run_end(int status) {
+    interrupt_state::request_end(status);
+    interrupt_state::requested = true;
+}
+
+void throw_if_run_ends() {
+    if (const int status = run_end_status(); status != 0) throw RunEnd(status);
+}
+
+void clear_run_end() {
+    interrupt_state::run_end = 0;
+    interrupt_state::last_press_ms = -1;
+}
+
+bool ends_the_run(std::int64_t press_ms, std::int64_t previous_press_ms) noexcept {
+    return previous_press_ms >= 0 && press_ms - previous_press_ms < double_interrupt_window.count();
+}
 
 void set_interrupt_armed(bool armed) { interrupt_state::armed = armed; }
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
+#include "platform/data_file_reader.hpp"
 #include "platform/file_problems.hpp"
 
 namespace kelvo::platform {
@@ -107,29 +107,16 @@ void parse_xml_text(std::string_view document, const std::string& name, const Xm
 
 void parse_xml_file(const std::filesystem::path& path, const XmlStartCallback& on_start) {
     const std::string name = path.string();
-    if (const auto problem = absent_file_problem(path)) throw XmlFileError(name, *problem);
-
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int error_number = errno;
-        throw XmlFileError(name, "cannot be opened" + (error_number ? ": " + system_error_text(error_number, "") : ""));
+    std::string document;
+    try {
+        document = read_data_file(path);
+    } catch (const DataFileProblem& problem) {
+        throw XmlFileError(name, problem.what());
     }
-
+    // One feed of the whole document: expat scans a token that spans many
+    // chunks again with every chunk, which grows with the square of its length.
     Parser parser(name, on_start);
-    std::unique_ptr<char[]> chunk(new char[64 * 1024]);
-    for (;;) {
-        errno = 0;
-        in.read(chunk.get(), 64 * 1024);
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (in.bad()) {
-            const int error_number = errno;
-            throw XmlFileError(name, "cannot be read" + (error_number ? ": " + system_error_text(error_number, "") : ""));
-        }
-        const bool at_end = in.eof();
-        parser.feed(chunk.get(), got, at_end);
-        if (at_end) break;
-    }
+    parser.feed(document.data(), document.size(), true);
 }
 
 }  // namespace kelvo::platform

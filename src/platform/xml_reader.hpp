@@ -35,7 +35,8 @@ using XmlStartCallback = std::function<void(const XmlElementStart&)>;
 struct XmlFileError : std::runtime_error {
     XmlFileError(const std::string& path_text, const std::string& reason_)
         : std::runtime_error(path_text + ": " + reason_), reason(reason_) {}
-    std::string reason;  // e.g. "the file is missing", "cannot be read: Permission denied"
+    std::string reason;  // e.g. "the file is missing", "cannot be opened: Permission denied",
+                         // "cannot be read: it is larger than 16 MiB"
 };
 
 // The document is not well formed (or is refused, e.g. as an entity bomb).
@@ -48,8 +49,9 @@ struct XmlSyntaxError : std::runtime_error {
     std::string message;   // expat's description
 };
 
-// Parses the file in chunks and calls on_start for each element start, an
-// element before its descendants. An exception thrown by on_start stops the
+// Reads the file whole (refused, as an XmlFileError, when it is not a
+// regular file or is larger than platform::longest_data_file) and calls
+// on_start for each element start, an element before its descendants. An exception thrown by on_start stops the
 // parse and passes to the caller unchanged.
 void parse_xml_file(const std::filesystem::path& path, const XmlStartCallback& on_start);
 

@@ -67,7 +67,7 @@ FetchResult fetch(const FetchContext& context, const std::string& address, const
     return single_file_fetch(context.http, address, final_path, bar_progress_on(context));
 }
 
-void fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
+ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
     const auto& out = context.console;
     if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
         if (member.zero_to_y) {
@@ -77,7 +77,7 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
             out.line("Please select a language!");
             context.set_status("Please select a language!");
         }
-        return;
+        return ArchiveOutcome::refused;
     }
     const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
     out.line(start_message(member, a, span));
@@ -95,18 +95,18 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
                 break;
             case FetchOutcome::user_interrupt:
                 out.line("\nYou stopped the download!");
-                return;
+                return ArchiveOutcome::stopped;
             case FetchOutcome::connection_failure:
                 out.line("\nNo Connection. Please try again!");
                 context.set_status("No connection.\nPlease try again!");
-                return;
+                return ArchiveOutcome::no_connection;
             case FetchOutcome::not_found:
                 context.set_status("Version not found!");
                 out.line("\nVersion not found!\n");
-                return;
+                return ArchiveOutcome::not_found;
             case FetchOutcome::other_failure:
                 report_download_failure(context, result.error_text);
-                return;
+                return ArchiveOutcome::failed;
         }
     }
 
@@ -123,7 +123,7 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
             switch (result.outcome) {
                 case FetchOutcome::user_interrupt:
                     out.line("\nYou stopped the download!");
-                    return;
+                    return ArchiveOutcome::stopped;
                 case FetchOutcome::connection_failure:
                     out.line("\nConnection lost. Trying again...");
                     try {
@@ -136,10 +136,10 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");
                     out.line("\nDownload finished!\n");
-                    return;
+                    return ArchiveOutcome::complete;
                 default:
                     report_download_failure(context, result.error_text);
-                    return;
+                    return ArchiveOutcome::failed;
             }
         }
     }
@@ -149,46 +149,46 @@ const std::string no_client;
 
 }  // namespace
 
-void download_files(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_files(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                     const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    fetch_archive({Group::live, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive({Group::live, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
 }
 
-void download_files0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_files0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    fetch_archive({Group::live, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive({Group::live, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
 }
 
-void download_files_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_files_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                         const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    fetch_archive({Group::pts, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive({Group::pts, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
 }
 
-void download_files0_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_files0_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                          const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    fetch_archive({Group::pts, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive({Group::pts, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
 }
 
-void download_movies(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_movies(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    fetch_archive({Group::movies, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive({Group::movies, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
 }
 
-void download_movies0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_movies0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                       const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    fetch_archive({Group::movies, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive({Group::movies, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
 }
 
-void download_exp_client(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_exp_client(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                          const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                          const FetchContext& context) {
-    fetch_archive({Group::test_environment, false}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+    return fetch_archive({Group::test_environment, false}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
 }
 
-void download_exp_client0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+ArchiveOutcome download_exp_client0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                           const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                           const FetchContext& context) {
-    fetch_archive({Group::test_environment, true}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+    return fetch_archive({Group::test_environment, true}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
 }
 
 ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const addressing::PatchVariant& variant) {
@@ -203,7 +203,7 @@ ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const address
     const auto member = zero ? download_exp_client0 : download_exp_client;
     return [clientid, member](const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                               const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-        member(saveloc, lwert, vnummerx, vwert, vnummer, clientid, context);
+        return member(saveloc, lwert, vnummerx, vwert, vnummer, clientid, context);
     };
 }
 

@@ -81,6 +81,27 @@ TEST_F(CatalogueTest, ExampleLookups) {
     EXPECT_THROW(version_id_for(catalogue[0], "Main"), std::invalid_argument);
 }
 
+// A long attribute is read in one pass: a 100 MB one took 80 s in chunks,
+// each chunk scanning the attribute again. (Bounded by the test's time
+// limit, not timed.)
+TEST_F(CatalogueTest, AnAttributeNearTheSizeLimitIsReadWhole) {
+    const std::string date(15 * 1024 * 1024, 'd');
+    const Catalogue catalogue = load("<c>" + patch("1.0.0", "120") + " extra=\"" + date + "\"/></c>");
+    ASSERT_EQ(catalogue.size(), 1u);
+    EXPECT_EQ(catalogue[0].version_ids[0], "120");
+}
+
+TEST_F(CatalogueTest, AFileLargerThanTheLimitIsRefusedUnread) {
+    write("");
+    fs::resize_file(folder / "patches.xml", 16 * 1024 * 1024 + 1);
+    const std::string message = failure_of(nullptr);
+    EXPECT_NE(message.find("\"patches.xml\""), std::string::npos) << message;
+    EXPECT_NE(message.find("it is larger than 16 MiB"), std::string::npos) << message;
+    fs::remove(folder / "patches.xml");
+    fs::create_symlink("/dev/zero", folder / "patches.xml");
+    EXPECT_NE(failure_of(nullptr).find("it is not a regular file"), std::string::npos);
+}
+
 TEST_F(CatalogueTest, LookupIsExact) {
     const Catalogue catalogue = load(example);
     for (const char* text : {"1.0.1 ", " 1.0.1", "1.00.1", "1.0", "1", "", "1.0.1\n", "1,0,1", "1.0.10"})

@@ -227,6 +227,27 @@ TEST_F(SettingsTest, MissingOrUnreadableFiles) {
     EXPECT_NE(failure_of([&] { read_devmode(folder); }).find("cannot be read"), std::string::npos);
 }
 
+// Many entries are joined in linear time: 400 000 took 15 s when each went
+// in front of the text so far. (Bounded by the test's time limit, not timed.)
+TEST_F(SettingsTest, ManySaveFolderEntriesAreJoinedLastFirst) {
+    constexpr int count = 400000;
+    std::string saveto = "[";
+    std::string expected;
+    for (int i = 0; i < count; ++i) saveto += (i > 0 ? ",{\"name\":\"" : "{\"name\":\"") + std::to_string(i % 10) + "\"}";
+    for (int i = count - 1; i >= 0; --i) expected += std::to_string(i % 10);
+    write("settings.json", settings_with(R"([{"name": "Live"}])", R"([{"name": "XtoY"}])", saveto + "]"));
+    EXPECT_EQ(read_settings(folder).folder, expected);
+}
+
+TEST_F(SettingsTest, ADataFileThatIsNoSmallRegularFileIsAStartUpError) {
+    fs::create_symlink("/dev/zero", folder / "settings.json");
+    EXPECT_NE(failure_of([&] { read_settings(folder); }).find("\"settings.json\" in the folder"), std::string::npos);
+    EXPECT_NE(failure_of([&] { read_settings(folder); }).find("it is not a regular file"), std::string::npos);
+    write("devmode.json", "");
+    fs::resize_file(folder / "devmode.json", 16 * 1024 * 1024 + 1);
+    EXPECT_NE(failure_of([&] { read_devmode(folder); }).find("it is larger than 16 MiB"), std::string::npos);
+}
+
 TEST_F(SettingsTest, DevmodeLastEntryDecides) {
     const struct {
         const char* content;

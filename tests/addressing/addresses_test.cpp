@@ -100,6 +100,41 @@ TEST(Addresses, VolumeSolidpkgAndManifest) {
               "http://manifest.test/patch/movies_fr_fr.patchmanifest");
 }
 
+// User text in the span stays within its path segments: nothing in it can
+// start a query or a fragment, leave the folder or name another file.
+struct SegmentCase {
+    const char* name;
+    const char* span;
+    const char* encoded;
+};
+
+TEST(Addresses, TheSpanIsOnePathSegmentWhateverItHolds) {
+    const SegmentCase cases[] = {
+        {"digits", "229to230", "229to230"},
+        {"negative", "-1to0", "-1to0"},
+        {"dotted", "0to7.0.2", "0to7.0.2"},
+        {"fragment", "0to1#x", "0to1%23x"},
+        {"query", "0to1?a=b", "0to1%3Fa%3Db"},
+        {"up_the_folders", "0to../../x", "0to..%2F..%2Fx"},
+        {"percent", "0to%2F", "0to%252F"},
+        {"blank_and_backslash", "0to1 2\\3", "0to1%202%5C3"},
+        {"not_ascii", "0to\xc3\xa4", "0to%C3%A4"},
+    };
+    const Product product{"assets_kelvo_main", "assets_kelvo_main"};
+    for (const auto& c : cases) {
+        const std::string stem = "http://patch.test/patch/assets_kelvo_main/assets_kelvo_main_" + std::string(c.encoded) +
+                                 "/assets_kelvo_main_" + c.encoded;
+        EXPECT_EQ(archive_address(hosts, product, c.span), stem + ".zip") << c.name;
+        EXPECT_EQ(volume_address(hosts, product, c.span, 1), stem + ".z01") << c.name;
+        EXPECT_EQ(solidpkg_address(hosts, product, c.span),
+                  "http://patch.test/patch/assets_kelvo_main/assets_kelvo_main_" + std::string(c.encoded) + ".solidpkg")
+            << c.name;
+        EXPECT_EQ(local_file_name(archive_address(hosts, product, c.span)),
+                  "assets_kelvo_main_" + std::string(c.encoded) + ".zip")
+            << c.name;
+    }
+}
+
 TEST(Addresses, VolumeNumbers) {
     EXPECT_EQ(volume_number(1), "01");
     EXPECT_EQ(volume_number(9), "09");

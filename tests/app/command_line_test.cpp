@@ -61,7 +61,7 @@ TEST_P(CommandLineDispatch, StartsTheRightFetcherWithTheRightSpan) {
 
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 2) << run.err;  // version not found
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(without_progress(run.out), start_text(c.start_message) + not_found_text + expected_usage);
     EXPECT_EQ(server.requests(), std::vector<std::string>{c.requested});
@@ -136,12 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// Single runs that start no fetch: the usage text, status 0.
+// Single runs that start no fetch: the usage text; status 0 only when no
+// setting was given, so nothing was asked for.
 
 struct UsageCase {
     const char* name;
     std::string words;
     std::string before_usage;
+    int status = 1;
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -156,16 +158,20 @@ TEST_P(CommandLineUsage, PrintsTheUsageTextAndFetchesNothing) {
 
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
     EXPECT_EQ(run.out, c.before_usage + expected_usage);
     EXPECT_TRUE(server.requests().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Words, CommandLineUsage,
-    ::testing::Values(UsageCase{"unknown_word", "hello", ""},
+    ::testing::Values(UsageCase{"unknown_word", "hello", "", 0},
+                      UsageCase{"help", "--help", "", 0},
                       UsageCase{"no_file_type", "liveqatest pv=0toy save={save} version=12", ""},
                       UsageCase{"no_save_folder", "live ft=main pv=xtoy version=230", ""},
+                      // An empty save= is no save folder (it would name the file-system root).
+                      UsageCase{"empty_save_folder", "live ft=main pv=xtoy save= version=230", ""},
+                      UsageCase{"save_folder_emptied", "live ft=main pv=xtoy save={save} save= version=230", ""},
                       UsageCase{"no_channel", "ft=main pv=xtoy save={save} version=230", ""},
                       UsageCase{"no_version", "live ft=main pv=xtoy save={save}", ""},
                       UsageCase{"no_patch_variant", "live ft=main save={save}", ""},
@@ -216,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"dotted_with_xtoy", "live ft=main pv=xtoy save={save} version=7.0.2"},
                       ErrorCase{"not_a_number", "live ft=main pv=xtoy save={save} version=abc"},
                       ErrorCase{"range_open_end", "live ft=main pv=xtoy save={save} version=330-"},
-                      ErrorCase{"range_open_start", "live ft=main pv=xtoy save={save} version=-5"}),
+                      ErrorCase{"range_open_start", "live ft=main pv=xtoy save={save} version=-5"},
+                      ErrorCase{"range_with_empty_save_folder", "live ft=main pv=xtoy save= version=230-231"},
+                      ErrorCase{"reverse_range", "live ft=main pv=xtoy save={save} version=233-230"},
+                      ErrorCase{"reverse_range_without_settings", "version=233-230"},
+                      ErrorCase{"range_beyond_64_bits",
+                                "live ft=main pv=xtoy save={save} version=1-99999999999999999999"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -307,9 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The words after the range are never read.
                       RangeCase{"words_after_range_unread",
                                 "live ft=main pv=xtoy save={save} version=231-232 ft=client pv=0toy version=5",
-                                {"230to231", "231to232"}},
-                      RangeCase{"empty_range", "live ft=main pv=xtoy save={save} version=233-230", {}},
-                      RangeCase{"empty_range_needs_no_settings", "version=233-230", {}}),
+                                {"230to231", "231to232"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLineRange, ZeroToYRangeGoesOnAfterAVersionTheServerDoesNotHave) {
@@ -318,7 +327,7 @@ TEST_F(CommandLineRange, ZeroToYRangeGoesOnAfterAVersionTheServerDoesNotHave) {
 
     const RunResult run = run_cli(server.host(), words_of("live ft=main pv=0toy save={save} version=230-231", save.str()));
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 2) << run.err;  // version not found
     EXPECT_EQ(without_progress(run.out),
               start_text("Download of live main version 0to230 started! (230)") + not_found_text +
                   start_text("Download of live main version 0to231 started! (231)") + not_found_text +
@@ -326,6 +335,41 @@ TEST_F(CommandLineRange, ZeroToYRangeGoesOnAfterAVersionTheServerDoesNotHave) {
     EXPECT_EQ(server.requests(), (std::vector<std::string>{archive_url_path(live_main, "0to230", ".zip"),
                                                            archive_url_path(live_main, "0to231", ".zip")}));
 }
+
+// A range goes on past every outcome of a version and ends with the most
+// serious one: not found (2) < no connection (3) < download failed (4).
+struct RangeStatusCase {
+    const char* name;
+    std::string range;
+    std::string failing_zip_span;  // its ".zip" answers 503 every time; "" for none
+    int status;
+};
+
+class CommandLineRangeStatus : public CommandLineRange, public ::testing::WithParamInterface<RangeStatusCase> {};
+
+TEST_P(CommandLineRangeStatus, IsTheMostSeriousOutcomeOfItsVersions) {
+    const RangeStatusCase& c = GetParam();
+    TempDir save("kelvo-save");
+    PatchServer server(root_->path());
+    if (!c.failing_zip_span.empty())
+        server.add_fault(archive_url_path(live_main, c.failing_zip_span, ".zip"), Fault::unavailable, 1000);
+
+    const RunResult run = run_cli(server.host(), words_of("live ft=main pv=xtoy save={save} " + c.range, save.str()));
+
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string console = without_progress(run.out);
+    EXPECT_EQ(console.substr(console.size() - all_finished_text.size()), all_finished_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, CommandLineRangeStatus,
+    ::testing::Values(RangeStatusCase{"all_complete", "version=232-233", "", 0},
+                      RangeStatusCase{"one_not_found", "version=232-234", "", 2},
+                      RangeStatusCase{"not_found_first", "version=229-230", "", 2},
+                      RangeStatusCase{"failure_and_not_found", "version=230-234", "230to231", 4},
+                      RangeStatusCase{"failure_last", "version=232-233", "232to233", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
     TempDir save("kelvo-save");
@@ -340,7 +384,7 @@ TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
                                   options);
 
     EXPECT_TRUE(run.interrupted);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 130) << run.err;  // the range went on, but one version was stopped
     EXPECT_EQ(without_progress(run.out),
               start_text("Download of live main version 229to230 started! (230)") +
                   downloaded_text(server.host(), archive_url_path(live_main, "229to230", ".zip")) + stopped_text +
@@ -365,7 +409,7 @@ TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsASingleRunWithTheUsageText) 
         run_cli(server.host(), words_of("live ft=main pv=xtoy save={save} version=230", save.str()), options);
 
     EXPECT_TRUE(run.interrupted);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 130) << run.err;
     EXPECT_EQ(without_progress(run.out),
               start_text("Download of live main version 229to230 started! (230)") +
                   downloaded_text(server.host(), archive_url_path(live_main, "229to230", ".zip")) + lost_text +

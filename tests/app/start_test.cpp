@@ -62,6 +62,7 @@ struct StartupFailure {
     std::vector<const char*> present;  // data files copied into the working folder
     const char* broken_file;           // written with broken content, or nullptr
     const char* named_in_report;
+    const char* oversized_file = nullptr;  // made one byte larger than 16 MiB (sparse)
 };
 
 class WindowStartFailure : public ::testing::TestWithParam<StartupFailure> {};
@@ -71,6 +72,10 @@ TEST_P(WindowStartFailure, EndsWithOneReadableLineAfterTheBanner) {
     TempDir folder("kelvo-start");
     for (const char* name : c.present) copy_data_file(name, folder.path());
     if (c.broken_file != nullptr) write_file(folder.path() / c.broken_file, "{\"version\": [");
+    if (c.oversized_file != nullptr) {
+        write_file(folder.path() / c.oversized_file, "");
+        fs::resize_file(folder.path() / c.oversized_file, 16 * 1024 * 1024 + 1);
+    }
     const auto result = run_kelvo_patch({}, in_folder(folder.path()));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, banner);
@@ -87,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupFailure{"no_settings", {"patches.xml", "devmode.json"}, nullptr, "settings.json"},
                       StartupFailure{"no_devmode", {"patches.xml", "settings.json"}, nullptr, "devmode.json"},
                       StartupFailure{"broken_settings", {"patches.xml", "devmode.json"}, "settings.json",
-                                     "settings.json"}),
+                                     "settings.json"},
+                      StartupFailure{"oversized_catalogue", {"settings.json", "devmode.json"}, nullptr,
+                                     "larger than 16 MiB", "patches.xml"},
+                      StartupFailure{"oversized_settings", {"patches.xml", "devmode.json"}, nullptr,
+                                     "larger than 16 MiB", "settings.json"}),
     [](const auto& info) { return info.param.name; });
 
 RunOptions with_shipped_files(const fs::path& folder) {

@@ -98,4 +98,68 @@ TEST(HttpFailureTexts, FixedTextsStayAsTheyAre) {
         EXPECT_FALSE(has_marker(text)) << text;
 }
 
+// Which failures of curl's are asked again: only a lost connection, and a
+// spoiled kept connection once over a new one; never an answer that asking
+// again cannot mend.
+struct ClassifyCase {
+    const char* name;
+    CURLcode code;
+    const char* detail;
+    bool reused_connection;
+    CurlFailure kind;
+};
+
+TEST(HttpFailureClassification, OnlyALostConnectionIsAskedAgain) {
+    const ClassifyCase cases[] = {
+        {"broken_off", CURLE_RECV_ERROR, "Connection reset by peer", false, CurlFailure::connection_lost},
+        {"refused", CURLE_COULDNT_CONNECT, "", true, CurlFailure::connection_lost},
+        {"too_large_headers", CURLE_RECV_ERROR, "Too large response headers: 307684 > 307200", true,
+         CurlFailure::failed},
+        {"header_line_too_long", CURLE_OUT_OF_MEMORY, "", true, CurlFailure::failed},
+        {"excess_on_kept_connection", CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed", true,
+         CurlFailure::stale_connection},
+        {"no_http_on_new_connection", CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed", false,
+         CurlFailure::failed},
+        {"weird_reply_on_kept_connection", CURLE_WEIRD_SERVER_REPLY, "", true, CurlFailure::stale_connection},
+        {"weird_reply_on_new_connection", CURLE_WEIRD_SERVER_REPLY, "", false, CurlFailure::failed},
+        {"write_error", CURLE_WRITE_ERROR, "", true, CurlFailure::failed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_curl_failure(c.code, c.detail, c.reused_connection), c.kind) << c.name;
+        if (c.kind != CurlFailure::connection_lost)
+            EXPECT_FALSE(has_marker(failed_transfer_text(c.code, c.detail))) << c.name;
+    }
+    EXPECT_EQ(failed_transfer_text(CURLE_RECV_ERROR, "Too large response headers: 307684 > 307200"),
+              headers_too_large_text);
+}
+
+struct RedirectCase {
+    const char* name;
+    const char* effective_address;
+    const char* text;  // nullptr: not a foreign redirect
+};
+
+TEST(HttpFailureRedirect, AnotherSchemeIsNamed) {
+    const RedirectCase cases[] = {
+        {"http", "http://127.0.0.1/a.zip", nullptr},
+        {"https_any_case", "HTTPS://host/a.zip", nullptr},
+        {"file", "file:///etc/passwd", "the server redirected to a file: address"},
+        {"ftp_upper_case", "FTP://host/a", "the server redirected to a ftp: address"},
+        {"connection_word", "connection://x", "the server redirected to an address that is not http or https"},
+        {"network_word", "mynetwork+x:y", "the server redirected to an address that is not http or https"},
+        {"not_a_scheme", "1ab:x", "the server redirected to an address that is not http or https"},
+        {"no_scheme", "just-text", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto text = foreign_redirect_text(c.effective_address);
+        if (c.text == nullptr) {
+            EXPECT_FALSE(text.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(text.has_value()) << c.name;
+            EXPECT_EQ(*text, c.text) << c.name;
+            EXPECT_FALSE(has_marker(*text)) << c.name;
+        }
+    }
+}
+
 }  // namespace

@@ -15,9 +15,10 @@ using namespace std::chrono_literals;
 class Interrupt : public ::testing::Test {
 protected:
     void TearDown() override {
-        std::signal(SIGINT, SIG_DFL);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal_number, SIG_DFL);
         set_interrupt_armed(true);
         clear_interrupt();
+        clear_run_end();
     }
 };
 
@@ -34,6 +35,60 @@ TEST_F(Interrupt, CtrlCWhileArmedRaisesTheFlag) {
     ASSERT_EQ(std::raise(SIGINT), 0);
     EXPECT_TRUE(interrupt_requested());
     EXPECT_THROW(interruptible_wait(60s), UserInterrupt);
+}
+
+TEST_F(Interrupt, TerminationSignalsStopTheTransferAndEndTheRun) {
+    install_interrupt_handler();
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        clear_run_end();
+        clear_interrupt();
+        ASSERT_EQ(std::raise(signal_number), 0);
+        EXPECT_TRUE(interrupt_requested());
+        EXPECT_EQ(run_end_status(), 128 + signal_number);
+        EXPECT_THROW(throw_if_run_ends(), RunEnd);
+    }
+}
+
+TEST_F(Interrupt, OneCtrlCStopsTheTransferOnlyAndASecondEndsTheRun) {
+    install_interrupt_handler();
+    ASSERT_EQ(std::raise(SIGINT), 0);
+    EXPECT_TRUE(interrupt_requested());
+    EXPECT_EQ(run_end_status(), 0);
+    clear_interrupt();
+    ASSERT_EQ(std::raise(SIGINT), 0);  // well within two seconds of the first
+    EXPECT_EQ(run_end_status(), 130);
+}
+
+TEST_F(Interrupt, TheFirstAskedForEndStays) {
+    request_run_end(141);
+    request_run_end(143);
+    EXPECT_EQ(run_end_status(), 141);
+    EXPECT_TRUE(interrupt_requested());
+}
+
+TEST_F(Interrupt, ABrokenPipeIsNoLongerFatal) {
+    install_interrupt_handler();
+    ASSERT_EQ(std::raise(SIGPIPE), 0);  // the test process lives on
+    EXPECT_FALSE(interrupt_requested());
+}
+
+struct PressCase {
+    const char* name;
+    std::int64_t press_ms;
+    std::int64_t previous_ms;
+    bool ends;
+};
+
+TEST(DoubleInterrupt, EndsTheRunOnlyWithinTwoSecondsOfThePressBefore) {
+    const PressCase cases[] = {
+        {"first_press", 5000, -1, false},
+        {"at_once", 5000, 5000, true},
+        {"just_within", 6999, 5000, true},
+        {"two_seconds_after", 7000, 5000, false},
+        {"long_after", 60000, 5000, false},
+        {"first_at_clock_zero", 100, 0, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ends_the_run(c.press_ms, c.previous_ms), c.ends) << c.name;
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ namespace kelvo::testing {
 namespace {
 
 constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t trickle_size = 4 * 1024;
 constexpr auto longest_stall = std::chrono::seconds(60);
 
 // A request path that stays inside the served folder: absolute, no ".."
@@ -178,7 +179,8 @@ struct PatchServer::State {
         {
             std::lock_guard lock(mutex);
             index = requests.size();
-            requests.push_back({path, request.get_header_value("Range"), request.get_header_value("If-Range")});
+            requests.push_back(
+                {path, request.target, request.get_header_value("Range"), request.get_header_value("If-Range")});
             client_ports.insert(request.remote_port);
             named = validators;
             const auto found = redirects.find(path);
@@ -243,6 +245,10 @@ struct PatchServer::State {
         }
         if (named != Validators::none) response.set_header("Last-Modified", last_modified);
         response.set_header("Accept-Ranges", "bytes");
+        if (fault == Fault::many_headers) {
+            for (int i = 0; i < 1024; ++i) response.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
+        }
+        if (fault == Fault::long_header_line) response.set_header("X-Filler", std::string(1 << 20, 'f'));
 
         // Range, unless If-Range names another copy: an entity tag must match
         // strongly, a date must be the exact Last-Modified text.
@@ -316,18 +322,35 @@ struct PatchServer::State {
                     if (fault == Fault::stall) stall();
                     return false;  // closes the connection in the middle of the body
                 }
+                if (fault == Fault::trickle) {
+                    std::unique_lock lock(mutex);
+                    if (wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping; })) return false;
+                }
                 // A paced body goes out in pieces of about a twentieth of a second.
                 const std::size_t rate = body_rate;
-                const std::size_t piece = rate == 0 ? chunk_size : std::clamp<std::size_t>(rate / 20, 1, chunk_size);
+                const std::size_t piece = fault == Fault::trickle ? trickle_size
+                                          : rate == 0             ? chunk_size
+                                                                  : std::clamp<std::size_t>(rate / 20, 1, chunk_size);
                 const std::size_t n = std::min(piece, limit - at);
                 if (!pace(n)) return false;
                 input->seekg(static_cast<std::streamoff>(first + at));
                 input->read(buffer->data(), static_cast<std::streamsize>(n));
                 if (static_cast<std::size_t>(input->gcount()) != n) return false;
                 if (!sink.write(buffer->data(), n)) return false;
-                std::lock_guard lock(mutex);
-                started.insert(path);
-                requests[index].sent += n;
+                {
+                    std::lock_guard lock(mutex);
+                    started.insert(path);
+                    requests[index].sent += n;
+                }
+                if (fault == Fault::overlong_body && at + n == length) {
+                    // Long enough for the client to take the answer as complete and
+                    // ask its next question over this connection.
+                    std::unique_lock lock(mutex);
+                    wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; });
+                    lock.unlock();
+                    static constexpr std::string_view excess = "EXCESS BYTES PAST THE LENGTH\r\n";
+                    sink.write(excess.data(), excess.size());
+                }
                 return true;
             });
     }

@@ -24,6 +24,13 @@ enum class Fault {
     overflow_range,   // 206 whose Content-Range total overflows 64 bits
     multipart_range,  // 206 as multipart/byteranges holding the asked part
     unasked_part,     // 206 with the first half of the file to a request without a range
+    // Answers that no client should take for a lost connection.
+    many_headers,     // the plain answer with 1 MiB of extra header lines
+    long_header_line, // the plain answer with one header line of 1 MiB
+    // The plain answer, then, after a pause of a second on the same connection,
+    // more bytes than its length: the next answer on it starts with them.
+    overlong_body,
+    trickle,  // the plain answer, its body in pieces of 4 KiB, one every 50 ms
 };
 
 // Which validators the answers name for a file. The Date field is always sent.
@@ -38,6 +45,7 @@ enum class Validators {
 // One request as it arrived and how it was answered.
 struct RequestSeen {
     std::string path;
+    std::string target;    // the request target as it came, not decoded
     std::string range;     // the Range field, "" when absent
     std::string if_range;  // the If-Range field, "" when absent
     int status = 0;

@@ -108,6 +108,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     sigset_t no_mask;
     sigemptyset(&no_mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -152,6 +153,16 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
             ::kill(pid, SIGINT);
             result.interrupted = true;
         }
+        if (result.signals_sent < options.signals.size() && options.signals[result.signals_sent].when(result.out)) {
+            ::kill(pid, options.signals[result.signals_sent].signal);
+            ++result.signals_sent;
+            result.last_signal_at = std::chrono::steady_clock::now();
+        }
+        if (!result.out_closed && options.close_out_when && options.close_out_when(result.out)) {
+            out.close_read();
+            out_open = false;
+            result.out_closed = true;
+        }
         if (!result.timed_out && std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             result.timed_out = true;
@@ -159,6 +170,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited == pid) exited = true;
     }
+    result.ended_at = std::chrono::steady_clock::now();
     // What the child wrote just before it ended.
     while (out_open) out_open = drain(out.read_end, result.out);
     while (err_open) err_open = drain(err.read_end, result.err);

@@ -11,6 +11,13 @@
 
 namespace kelvo::testing {
 
+// A signal sent to the child once, the first time its condition holds
+// (polled like RunOptions::interrupt_when, after the steps before it).
+struct SignalStep {
+    std::function<bool(const std::string& out)> when;
+    int signal;
+};
+
 struct RunOptions {
     // Added to (or replacing in) the parent's environment.
     std::vector<std::pair<std::string, std::string>> environment;
@@ -25,6 +32,11 @@ struct RunOptions {
     std::function<bool(const std::string& out)> interrupt_when;
     // Called once with the child's process id as soon as it has started.
     std::function<void(int pid)> started;
+    // Further signals, sent in this order.
+    std::vector<SignalStep> signals;
+    // The read end of the child's standard output is closed the first time
+    // this returns true, as by a reader that stops reading (`| head`).
+    std::function<bool(const std::string& out)> close_out_when;
 };
 
 struct RunResult {
@@ -33,6 +45,10 @@ struct RunResult {
     int signal = 0;
     bool timed_out = false;
     bool interrupted = false;  // SIGINT was sent
+    std::size_t signals_sent = 0;  // of RunOptions::signals
+    bool out_closed = false;
+    std::chrono::steady_clock::time_point last_signal_at{};  // when the last of the signals went
+    std::chrono::steady_clock::time_point ended_at{};
     std::string out;
     std::string err;
 };

@@ -102,7 +102,8 @@ TEST_P(ArchiveFetchersWalk, FetchesWhatIsMissingAndEndsAtTheFirstAbsentVolume) {
     PatchServer server(root.path());
     const RunResult run = run_cli(server.host(), command(save));
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    // A version the server lacks is status 2; an archive that ends at its first absent volume is complete.
+    EXPECT_EQ(run.exit_status, c.requested.back() == ".zip" ? 2 : 0) << run.err;
     EXPECT_EQ(without_progress(run.out), expected_console(server.host(), c));
     EXPECT_EQ(server.requests(), suffixed(c.requested));
     // Fetched files are the server's, byte for byte; files that were there
@@ -202,7 +203,7 @@ TEST_P(ArchiveFetchersFailure, IsReportedAsDownloadFailed) {
 
     const RunResult run = run_cli(server.host(), words);
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 4) << run.err;  // a download failed
     std::string expected = start_text("Download of live main version 229to230 started! (230)");
     for (const auto& path : suffixed(c.requested_before)) expected += downloaded_text(server.host(), path);
     expected += "\nDownload failed: {error}\n\n" + expected_usage;
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ArchiveFetchersNotFound,
 TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
     TempDir save("kelvo-save");
     const RunResult run = run_cli("127.0.0.1:" + std::to_string(closed_port()), command(save));
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 3) << run.err;  // no connection
     EXPECT_EQ(without_progress(run.out), start_text("Download of live main version 229to230 started! (230)") +
                                              no_connection_text + expected_usage);
     EXPECT_TRUE(folder_entries(save.path()).empty());
@@ -290,7 +291,7 @@ TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileBehind) {
 
     EXPECT_TRUE(run.interrupted);
     EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.exit_status, 130) << run.err;
     EXPECT_EQ(without_progress(run.out), start_text("Download of live main version 229to230 started! (230)") +
                                              downloaded_text(server.host(), paths[0]) + stopped_text +
                                              expected_usage);
