@@ -26,6 +26,8 @@ typedef void CURL;  // NOLINT: matches curl's own opaque typedef
 
 namespace kelvo::platform {
 
+class Committer;
+
 // Called while the body arrives: bytes of the file so far, total bytes of
 // the file (0 when the server announced no length), console width. A resumed
 // transfer counts the bytes it kept from before.
@@ -72,7 +74,7 @@ public:
 
     // Throws DownloadError, or TransferInterrupted for Ctrl+C during the
     // transfer, or UserInterrupt for a Ctrl+C still pending from before it;
-    // returns only when the whole body stands in final_path. The address must
+    // returns only when the whole body is queued for final_path. The address must
     // hold no control character and the last segment of final_path must be a
     // plain file name (not empty, ".", ".." or holding "\\"). The caller
     // derives final_path from the address by the one rule its existence
@@ -83,12 +85,22 @@ public:
     // ask for that address again (the user stopped while it waited to retry).
     void discard_kept_transfer() noexcept;
 
+    // Waits until every queued file stands under its final name; throws
+    // the DownloadError of a commit that failed.
+    void finish_commits();
+
+    // Whether a commit to final_path is queued or under way.
+    bool commit_queued(const std::string& final_path) const;
+
     struct KeptTransfer;
 
 private:
+    void fetch_body(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
+
     CURL* handle_;
     DownloaderOptions options_;
     std::unique_ptr<KeptTransfer> kept_;  // at most one broken transfer, for resuming
+    std::unique_ptr<Committer> committer_;
 };
 
 }  // namespace kelvo::platform

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/committer.hpp"
 #include "platform/http_answer.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/http_failure_texts.hpp"
@@ -323,12 +324,16 @@ std::unique_ptr<KeptTransfer> start_partial_file(const std::string& address, con
     return file;
 }
 
-void commit(KeptTransfer& file) {
-    try {
-        commit_partial_file(file.partial, file.final_path);
-    } catch (const std::system_error& error) {
-        throw DownloadError(std::string(error.what()), 0);
-    }
+// The complete body goes to the committer; only what is still in the
+// write buffer is written here.
+void queue_commit(Committer& committer, KeptTransfer& file) {
+    if (!flush_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
+    committer.queue(std::move(file.partial), file.final_path);
+    file.partial = PartialFile{};
+}
+
+void throw_if_failed(const std::optional<CommitFailure>& failure) {
+    if (failure) throw DownloadError(failure->text, 0);
 }
 
 // What came stays for the next call, if a validator can show that the
@@ -348,21 +353,46 @@ void wait_before_asking_again(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-HttpDownloader::HttpDownloader(DownloaderOptions options) : handle_(nullptr), options_(options) {
+HttpDownloader::HttpDownloader(DownloaderOptions options)
+    : handle_(nullptr), options_(options), committer_(std::make_unique<Committer>()) {
     global_init();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) throw std::runtime_error("cannot start the HTTP client");
 }
 
 HttpDownloader::~HttpDownloader() {
+    committer_.reset();  // every queued commit is done before the session ends
     kept_.reset();
     curl_easy_cleanup(handle_);
 }
 
 void HttpDownloader::discard_kept_transfer() noexcept { kept_.reset(); }
 
+void HttpDownloader::finish_commits() {
+    committer_->finish();
+    throw_if_failed(committer_->take_failure());
+}
+
+bool HttpDownloader::commit_queued(const std::string& final_path) const { return committer_->is_queued(final_path); }
+
 void HttpDownloader::download(const std::string& address, const std::string& final_path,
                               const ProgressCallback& progress) {
+    try {
+        throw_if_failed(committer_->take_failure());  // an earlier file's commit failed
+        fetch_body(address, final_path, progress);
+    } catch (const UserInterrupt&) {
+        committer_->finish();  // the run ends: its files in place first
+        throw;
+    } catch (...) {
+        // Whoever goes on after this sees every earlier file in place, and
+        // a failed commit before anything else.
+        finish_commits();
+        throw;
+    }
+}
+
+void HttpDownloader::fetch_body(const std::string& address, const std::string& final_path,
+                                const ProgressCallback& progress) {
     // A kept file serves only the next call for the same file; whatever else
     // happens in this call, it is removed unless it is kept again.
     std::unique_ptr<KeptTransfer> file = std::move(kept_);
@@ -384,7 +414,7 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
         switch (end.kind) {
             case Ending::Kind::complete:
                 report_progress(attempt, true);  // the last state is always drawn, also for an empty body
-                commit(*file);
+                queue_commit(*committer_, *file);
                 return;
             case Ending::Kind::interrupted:
                 clear_interrupt();

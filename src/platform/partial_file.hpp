@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace kelvo::platform {
@@ -14,11 +14,16 @@ inline constexpr const char* partial_file_marker = ".kelvo-partial-";
 inline constexpr const char* partial_file_suffix = ".tmp";
 bool is_partial_file_name(const std::string& name);
 
+// Writes go through a buffer of about 1 MiB that the file owns (stdio's
+// own would be 4 KiB whatever size is asked for), so a body that arrives in
+// 16 KiB pieces reaches the system in few, large writes.
 struct PartialFile {
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::string path;
     std::uint64_t written = 0;  // bytes handed to write_partial_file
     std::uint64_t flushed = 0;  // bytes whose write-back to disk has been started
+    std::unique_ptr<char[]> buffer;
+    std::size_t buffered = 0;   // bytes in buffer, not yet handed to the system
 };
 
 // Creates a new, uniquely named partial file in folder for the final file
@@ -26,8 +31,8 @@ struct PartialFile {
 PartialFile create_partial_file(const std::string& folder, const std::string& final_name);
 
 // Appends data; false on a write error (errno tells why). Starts the
-// write-back to disk as the file grows, so that the flush at the end does
-// not wait for the whole file.
+// write-back to disk every 8 MiB, so that the flush at the end does not
+// wait for the whole file.
 bool write_partial_file(PartialFile& partial, const char* data, std::size_t size);
 
 // Hands the buffered data to the system, so the file on disk holds every
