@@ -102,7 +102,7 @@ void Committer::commit_batch(std::deque<Job>& batch) {
     std::vector<bool> synced(batch.size(), false);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Job& job = batch[i];
-        if (const int error = commit_steps::sync_and_close(job.partial, job.final_path); error != 0) {
+        if (const int error = commit_steps::sync_data(job.partial, job.final_path); error != 0) {
             failed.push_back({job.final_path, failure_text("cannot write the file", error)});
             discard_partial_file(job.partial);
             continue;
@@ -117,7 +117,6 @@ void Committer::commit_batch(std::deque<Job>& batch) {
             discard_partial_file(job.partial);
             continue;
         }
-        job.partial.path.clear();
         const std::string folder = folder_of(job.final_path);
         bool known = false;
         for (const auto& f : folders) known = known || f == folder;

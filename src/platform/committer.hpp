@@ -89,10 +89,11 @@ private:
 namespace commit_steps {
 // Starts writing the file's data to disk without waiting for it.
 void start_write_back(const PartialFile& partial);
-// Makes the file's data durable and closes it; 0 or the errno of the failure.
-int sync_and_close(PartialFile& partial, const std::string& final_path);
-// Gives the closed file its final name; 0 or errno.
-int give_final_name(const PartialFile& partial, const std::string& final_path);
+// Makes the file's data durable; 0 or the errno of the failure.
+int sync_data(PartialFile& partial, const std::string& final_path);
+// Gives the file its final name, then closes it (its lock held until the
+// name is taken); 0 or errno.
+int give_final_name(PartialFile& partial, const std::string& final_path);
 // Makes the folder's entries durable; failures are ignored (the files are whole).
 void sync_folder(const std::string& folder);
 // Keeps the signals off the calling thread, so that Ctrl+C reaches the

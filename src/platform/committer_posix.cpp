@@ -25,7 +25,7 @@ bool commit_made_to_fail(const std::string& final_path) {
     return final_path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
 }
 
-int sync_data(int fd) {
+int sync_file_data(int fd) {
 #if defined(__APPLE__)
     return ::fsync(fd);
 #else
@@ -43,21 +43,17 @@ void start_write_back(const PartialFile& partial) {
 #endif
 }
 
-int sync_and_close(PartialFile& partial, const std::string& final_path) {
-    int error = 0;
-    if (commit_made_to_fail(final_path)) {
-        error = ENOSPC;
-    } else if (sync_data(partial.fd) != 0) {
-        error = errno != 0 ? errno : EIO;
-    }
-    const int closed = ::close(partial.fd);
-    if (closed != 0 && error == 0) error = errno != 0 ? errno : EIO;
-    partial.fd = -1;
-    return error;
+int sync_data(PartialFile& partial, const std::string& final_path) {
+    if (commit_made_to_fail(final_path)) return ENOSPC;
+    return sync_file_data(partial.fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-int give_final_name(const PartialFile& partial, const std::string& final_path) {
-    return ::rename(partial.path.c_str(), final_path.c_str()) == 0 ? 0 : (errno != 0 ? errno : EIO);
+int give_final_name(PartialFile& partial, const std::string& final_path) {
+    if (::rename(partial.path.c_str(), final_path.c_str()) != 0) return errno != 0 ? errno : EIO;
+    partial.path.clear();
+    ::close(partial.fd);  // the data is durable already: nothing of it can fail here
+    partial.fd = -1;
+    return 0;
 }
 
 void sync_folder(const std::string& folder) {

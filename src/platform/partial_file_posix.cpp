@@ -2,12 +2,17 @@
 #include "platform/partial_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -70,7 +75,124 @@ bool flush_buffer(PartialFile& partial) {
     return true;
 }
 
+constexpr const char* record_attribute = "user.kelvo-patch.resume";
+constexpr const char* record_heading = "kelvo-patch 1";
+
+// The record stored with the file, when it is one for final_name.
+ResumeRecord read_record(int fd, const std::string& final_name) {
+#ifdef __linux__
+    char value[4096];
+    const ssize_t size = ::fgetxattr(fd, record_attribute, value, sizeof value);
+    if (size <= 0) return {};
+    std::istringstream lines(std::string(value, static_cast<std::size_t>(size)));
+    std::string heading, total, name, validator;
+    if (!std::getline(lines, heading) || heading != record_heading || !std::getline(lines, total) ||
+        !std::getline(lines, name) || name != final_name || !std::getline(lines, validator))
+        return {};
+    ResumeRecord record;
+    try {
+        record.total = std::stoll(total);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (record.total < 0) return {};
+    record.validator = validator;
+    return record;
+#else
+    (void)fd;
+    (void)final_name;
+    return {};
+#endif
+}
+
+void remove_record(int fd) {
+#ifdef __linux__
+    ::fremovexattr(fd, record_attribute);
+#else
+    (void)fd;
+#endif
+}
+
+// Locks the file at path, opened as fd, unless another process holds it.
+// false when the name no longer leads to the locked file (it was renamed
+// or removed between the open and the lock): open it again then.
+bool lock_file_at(int fd, const std::string& path) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) throw std::system_error(EBUSY, std::generic_category(), partial_file_busy_text);
+        throw last_error("cannot lock the partial file");
+    }
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0) throw last_error("cannot lock the partial file");
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+PartialFile open_resumable_partial(const std::string& folder, const std::string& final_name, ResumeRecord& record) {
+    const std::string path = folder + "/" + resumable_partial_name(final_name);
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode());
+        if (fd < 0) throw last_error("cannot create a file in the target folder");
+        try {
+            if (lock_file_at(fd, path)) break;
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    PartialFile partial;
+    partial.fd = fd;
+    partial.path = path;
+    record = read_record(fd, final_name);
+    struct stat status {};
+    const bool have = ::fstat(fd, &status) == 0 && status.st_size > 0 && S_ISREG(status.st_mode);
+    if (have && !record.validator.empty() && (record.total == 0 || status.st_size <= record.total)) {
+        partial.written = static_cast<std::uint64_t>(status.st_size);
+        partial.flushed = partial.written;
+        if (::lseek(fd, 0, SEEK_END) >= 0) return partial;
+    }
+    // Nothing that can be continued: from byte 0, never appended to.
+    record = {};
+    remove_record(fd);
+    partial.written = 0;
+    partial.flushed = 0;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const auto error = last_error("cannot write the file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    return partial;
+}
+
+bool store_resume_record(PartialFile& partial, const std::string& final_name, const ResumeRecord& record) {
+    if (record.validator.empty() || record.validator.find('\n') != std::string::npos) {
+        remove_record(partial.fd);
+        return record.validator.empty();
+    }
+#ifdef __linux__
+    const std::string value = std::string(record_heading) + "\n" + std::to_string(record.total) + "\n" + final_name +
+                              "\n" + record.validator + "\n";
+    return ::fsetxattr(partial.fd, record_attribute, value.data(), value.size(), 0) == 0;
+#else
+    (void)final_name;
+    return false;
+#endif
+}
+
+void keep_partial_file(PartialFile& partial) noexcept {
+    if (partial.fd >= 0) {
+        flush_buffer(partial);
+        ::close(partial.fd);
+    }
+    partial.fd = -1;
+    partial.path.clear();
+    partial.buffer.reset();
+    partial.buffered = 0;
+}
 
 PartialFile create_partial_file(const std::string& folder, const std::string& final_name) {
     std::string path_template =
@@ -152,9 +274,9 @@ void commit_partial_file(PartialFile& partial, const std::string& final_path) {
 }
 
 void discard_partial_file(PartialFile& partial) noexcept {
+    if (!partial.path.empty()) ::unlink(partial.path.c_str());
     if (partial.fd >= 0) ::close(partial.fd);
     partial.fd = -1;
-    if (!partial.path.empty()) ::unlink(partial.path.c_str());
     partial.path.clear();
     partial.buffer.reset();
     partial.buffered = 0;

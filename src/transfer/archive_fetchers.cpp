@@ -130,12 +130,9 @@ void fetch_archive(const Member& member, const Arguments& a, const FetchContext&
                     return;
                 case FetchOutcome::connection_failure:
                     out.line("\nConnection lost. Trying again...");
-                    try {
-                        context.wait(volume_retry_wait);  // Ctrl+C here passes on to the caller
-                    } catch (...) {
-                        context.http.discard_kept_transfer();  // nobody will resume it now
-                        throw;
-                    }
+                    // Ctrl+C here passes on to the caller; what came of the
+                    // volume stays for a later run.
+                    context.wait(volume_retry_wait);
                     continue;
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");
