@@ -148,7 +148,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
             err_open = drain(err.read_end, result.err);
         }
         if (!result.interrupted && options.interrupt_when && options.interrupt_when(result.out)) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, options.interrupt_signal);
             result.interrupted = true;
         }
         if (!result.timed_out && std::chrono::steady_clock::now() >= deadline) {

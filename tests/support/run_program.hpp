@@ -23,6 +23,8 @@ struct RunOptions {
     // Polled about every 10 ms with the standard output so far; SIGINT is
     // sent once, the first time it returns true.
     std::function<bool(const std::string& out)> interrupt_when;
+    // The signal interrupt_when sends (SIGINT: 2).
+    int interrupt_signal = 2;
 };
 
 struct RunResult {
