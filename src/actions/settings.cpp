@@ -112,7 +112,7 @@ void replace_file(const fs::path& path, const std::string& content) {
     } catch (const std::system_error& error) {
         throw FileProblem{error.what()};
     }
-    if (std::fwrite(content.data(), 1, content.size(), partial.file) != content.size()) {
+    if (!platform::write_partial_file(partial, content.data(), content.size())) {
         const int error_number = errno;
         platform::discard_partial_file(partial);
         throw FileProblem{"writing failed: " + errno_text(error_number)};

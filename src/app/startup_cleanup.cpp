@@ -44,7 +44,10 @@ void startup_cleanup(const fs::path& folder) {
         for (const std::string suffix : leftover_suffixes) {
             if (!ends_with(name, suffix)) continue;
             // Only what the program left there itself; the user's own files stay.
-            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name)
+            // A download's partial file stays for the next run to continue
+            // (and another running process may hold it).
+            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name) &&
+                                                    !platform::is_resumable_partial_name(name)
                                               : is_recorded && !completed_by_user(folder, name);
             if (own) {
                 std::error_code remove_error;

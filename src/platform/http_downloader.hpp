@@ -1,19 +1,36 @@
 // The HTTP file downloader over libcurl.
 //
 // download() stores the body of one address under the final path the caller
-// names. The body goes to a private temporary file in the final path's
-// folder and is renamed to the final path only when it is complete, so a
-// file under the final name is always whole. One object keeps one curl
-// handle, made at its first download, and with it the connection, alive
-// from one file to the next.
+// names. The body goes to a hidden partial file in the final path's folder
+// (its name from platform/partial_file: a hash of the final name, one per
+// final name) and is renamed to the final path only when it is complete and
+// durable, so a file under the final name is always whole, also after a
+// power cut. One object keeps one curl handle, made at its first download,
+// and with it the connection, alive from one file to the next.
 //
-// A transfer whose connection is lost part way keeps its temporary file when
-// the server named a validator for the body (a strong ETag, else a
-// Last-Modified date). The next download() of the same address to the same
-// final path then asks only for the rest, on the condition that the
+// The sync and the rename run off the transfer path: download() returns
+// once the complete body is queued for its commit (a Committer the object
+// owns), and the next transfer runs meanwhile. A queued file counts as
+// downloaded: commit_queued() tells it to an existence check, and
+// finish_commits() waits for every queued commit. download() finishes them
+// too before it throws, so a caller that goes on after a failure, a
+// not-found answer or an interrupt sees every earlier file in place. A
+// commit that failed is thrown as the DownloadError of the next call of
+// either, with the text of a failed write; the destructor finishes the
+// queue.
+//
+// A transfer that is interrupted (a lost connection, Ctrl+C, or the process
+// killed) keeps its partial file when the server named a validator for the
+// body (a strong ETag, else a Last-Modified date); the validator is stored
+// with it. The next download() of the same final path, in this process or a
+// later one, asks only for the rest, on the condition (If-Range) that the
 // server's copy is still that one; if it is not, the server sends the whole
-// file and it is written again from the start. Any other call, a failure of
-// another kind, an interrupt and the destructor remove the kept file.
+// file and it is written again from byte 0. A partial file that cannot be
+// continued is written again from byte 0, never appended to; any other
+// failure removes it. While a download writes a partial file it holds a
+// lock on it: a second process asking for the same file into the same
+// folder meanwhile fails at once with partial_file_busy_text ("another
+// kelvo-patch is downloading this file into the same folder").
 //
 // An answer that is not HTTP at all over a connection kept from an earlier
 // transfer (what an earlier answer's over-long body leaves behind) is asked
@@ -32,6 +49,8 @@
 typedef void CURL;  // NOLINT: matches curl's own opaque typedef
 
 namespace kelvo::platform {
+
+class Committer;
 
 // Called while the body arrives: bytes of the file so far, total bytes of
 // the file (0 when the server announced no length), console width. A resumed
@@ -79,23 +98,28 @@ public:
 
     // Throws DownloadError, or TransferInterrupted for Ctrl+C during the
     // transfer, or UserInterrupt for a Ctrl+C still pending from before it;
-    // returns only when the whole body stands in final_path. The address must
+    // returns only when the whole body is queued for final_path. The address must
     // hold no control character and the last segment of final_path must be a
     // plain file name (not empty, ".", ".." or holding "\\"). The caller
     // derives final_path from the address by the one rule its existence
     // checks use too.
     void download(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
 
-    // Removes the file kept from a broken transfer, for a caller that will not
-    // ask for that address again (the user stopped while it waited to retry).
-    void discard_kept_transfer() noexcept;
+    // Waits until every queued file stands under its final name; throws
+    // the DownloadError of a commit that failed.
+    void finish_commits();
 
-    struct KeptTransfer;
+    // Whether a commit to final_path is queued or under way.
+    bool commit_queued(const std::string& final_path) const;
+
+    struct Transfer;
 
 private:
+    void fetch_body(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
+
     CURL* handle_;
     DownloaderOptions options_;
-    std::unique_ptr<KeptTransfer> kept_;  // at most one broken transfer, for resuming
+    std::unique_ptr<Committer> committer_;
 };
 
 }  // namespace kelvo::platform

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/committer.hpp"
 #include "platform/http_answer.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/http_failure_texts.hpp"
@@ -46,27 +47,38 @@ enum class Answer {
 
 }  // namespace
 
-// A partial file and what is known of its content. Destroying it removes the
-// file, unless it was committed.
-struct HttpDownloader::KeptTransfer {
-    KeptTransfer(const std::string& address_, const std::string& final_path_)
-        : address(address_), final_path(final_path_) {}
-    ~KeptTransfer() { discard_partial_file(partial); }
-    KeptTransfer(const KeptTransfer&) = delete;
-    KeptTransfer& operator=(const KeptTransfer&) = delete;
+// The partial file of one download and what is known of its content. It
+// is locked while this object lives; destroying it closes it, and keeps it
+// on disk only when keep_for_later() said so (and it can be continued).
+struct HttpDownloader::Transfer {
+    Transfer(const std::string& final_path_, const std::string& final_name_)
+        : final_path(final_path_), final_name(final_name_) {}
+    ~Transfer() {
+        if (keep && !validator.empty() && bytes() > 0 && flush_partial_file(partial)) {
+            keep_partial_file(partial);
+        } else {
+            discard_partial_file(partial);
+        }
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 
     std::int64_t bytes() const { return static_cast<std::int64_t>(partial.written); }
+    // What came stays for a later download of the same final name, if a
+    // validator can show then that the server's copy is still the same one.
+    void keep_for_later() { keep = true; }
 
-    std::string address;
     std::string final_path;
+    std::string final_name;
     PartialFile partial;
     std::string validator;  // the If-Range value the bytes belong to; empty: they cannot be resumed
     std::int64_t total = 0;  // the whole file's length, 0 when unknown
+    bool keep = false;
 };
 
 namespace {
 
-using KeptTransfer = HttpDownloader::KeptTransfer;
+using KeptTransfer = HttpDownloader::Transfer;
 
 // What one attempt carries through curl's callbacks.
 struct Attempt {
@@ -148,7 +160,7 @@ void settle_answer(Attempt& attempt) {
         case BodyFit::unasked_part: attempt.answer = Answer::unasked_part; return;
         case BodyFit::rest_of_file: attempt.answer = Answer::rest_of_file; break;
         case BodyFit::whole_file:
-            if (attempt.resume_from > 0 && !rewind_partial_file(file.partial)) {
+            if (file.bytes() > 0 && !rewind_partial_file(file.partial)) {
                 attempt.write_errno = errno != 0 ? errno : EIO;
                 attempt.answer = Answer::unwritable;
                 return;
@@ -158,6 +170,10 @@ void settle_answer(Attempt& attempt) {
     }
     file.total = decision.total;
     file.validator = decision.validator;
+    // Stored before the first byte, so bytes on disk never lack the record
+    // that tells what they are; a file system that keeps none only loses
+    // the chance of continuing.
+    store_resume_record(file.partial, file.final_name, {file.validator, file.total});
 }
 
 extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -345,29 +361,41 @@ void refuse_unsafe_target(const std::string& address, const Target& target) {
     if (!is_plain_file_name(target.name)) throw DownloadError(not_a_plain_name_text, 0);
 }
 
-std::unique_ptr<KeptTransfer> start_partial_file(const std::string& address, const std::string& final_path,
-                                                 const Target& target) {
-    auto file = std::make_unique<KeptTransfer>(address, final_path);
+// Opens the final name's partial file, with what an earlier attempt or run
+// left in it when that can be continued.
+std::unique_ptr<KeptTransfer> open_transfer(const std::string& final_path, const Target& target) {
+    auto file = std::make_unique<KeptTransfer>(final_path, target.name);
+    ResumeRecord record;
     try {
-        file->partial = create_partial_file(target.folder, target.name);
+        file->partial = open_resumable_partial(target.folder, target.name, record);
     } catch (const std::system_error& error) {
+        if (error.code().value() == EBUSY) throw DownloadError(partial_file_busy_text, 0);
         throw DownloadError(std::string(error.what()), 0);
     }
+    file->validator = record.validator;
+    file->total = record.total;
     return file;
 }
 
-void commit(KeptTransfer& file) {
-    try {
-        commit_partial_file(file.partial, file.final_path);
-    } catch (const std::system_error& error) {
-        throw DownloadError(std::string(error.what()), 0);
-    }
+// Starts the file again from byte 0, for an answer that will not continue it.
+void start_again(KeptTransfer& file) {
+    if (!rewind_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
+    file.validator.clear();
+    file.total = 0;
+    store_resume_record(file.partial, file.final_name, {});
 }
 
-// What came stays for the next call, if a validator can show that the
-// server's copy is still the same one then.
-bool can_be_resumed(KeptTransfer& file) {
-    return !file.validator.empty() && file.bytes() > 0 && flush_partial_file(file.partial);
+// The complete body goes to the committer; only what is still in the
+// write buffer is written here.
+void queue_commit(Committer& committer, KeptTransfer& file) {
+    if (!flush_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
+    store_resume_record(file.partial, file.final_name, {});  // the final file carries no record
+    committer.queue(std::move(file.partial), file.final_path);
+    file.partial = PartialFile{};
+}
+
+void throw_if_failed(const std::optional<CommitFailure>& failure) {
+    if (failure) throw DownloadError(failure->text, 0);
 }
 
 // Ctrl+C during the wait ends the transfer like one during the body.
@@ -381,23 +409,40 @@ void wait_before_asking_again(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-HttpDownloader::HttpDownloader(DownloaderOptions options) : handle_(nullptr), options_(options) {}
+HttpDownloader::HttpDownloader(DownloaderOptions options)
+    : handle_(nullptr), options_(options), committer_(std::make_unique<Committer>()) {}
 
 HttpDownloader::~HttpDownloader() {
-    kept_.reset();
+    committer_.reset();  // every queued commit is done before the session ends
     curl_easy_cleanup(handle_);
 }
 
-void HttpDownloader::discard_kept_transfer() noexcept { kept_.reset(); }
+void HttpDownloader::finish_commits() {
+    committer_->finish();
+    throw_if_failed(committer_->take_failure());
+}
+
+bool HttpDownloader::commit_queued(const std::string& final_path) const { return committer_->is_queued(final_path); }
 
 void HttpDownloader::download(const std::string& address, const std::string& final_path,
                               const ProgressCallback& progress) {
-    if (handle_ == nullptr) handle_ = start_session();
-    // A kept file serves only the next call for the same file; whatever else
-    // happens in this call, it is removed unless it is kept again.
-    std::unique_ptr<KeptTransfer> file = std::move(kept_);
-    if (file && (file->address != address || file->final_path != final_path)) file.reset();
+    try {
+        throw_if_failed(committer_->take_failure());  // an earlier file's commit failed
+        if (handle_ == nullptr) handle_ = start_session();
+        fetch_body(address, final_path, progress);
+    } catch (const UserInterrupt&) {
+        committer_->finish();  // the run ends: its files in place first
+        throw;
+    } catch (...) {
+        // Whoever goes on after this sees every earlier file in place, and
+        // a failed commit before anything else.
+        finish_commits();
+        throw;
+    }
+}
 
+void HttpDownloader::fetch_body(const std::string& address, const std::string& final_path,
+                                const ProgressCallback& progress) {
     // A Ctrl+C that came while no transfer ran is not this transfer's to take.
     if (interrupt_requested()) {
         clear_interrupt();
@@ -406,23 +451,24 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
     const Target target = split_final_path(final_path);
     refuse_unsafe_target(address, target);
 
+    const std::unique_ptr<KeptTransfer> file = open_transfer(final_path, target);
     bool fresh_connection = false;
     for (int server_errors = 0;;) {
-        if (!file) file = start_partial_file(address, final_path, target);
         Attempt attempt{handle_, file.get(), &progress, options_.progress_interval};
-        if (!file->validator.empty()) attempt.resume_from = file->bytes();
+        if (!file->validator.empty() && file->bytes() > 0) attempt.resume_from = file->bytes();
         attempt.fresh_connection = fresh_connection;
         const Ending end = run_attempt(handle_, attempt, address, options_);
         switch (end.kind) {
             case Ending::Kind::complete:
                 report_progress(attempt, true);  // the last state is always drawn, also for an empty body
-                commit(*file);
+                queue_commit(*committer_, *file);
                 return;
             case Ending::Kind::interrupted:
+                file->keep_for_later();  // an accidental press must not cost what came
                 clear_interrupt();
                 throw TransferInterrupted{};
             case Ending::Kind::ask_for_whole:
-                file.reset();
+                start_again(*file);
                 continue;
             case Ending::Kind::server_error:
                 if (server_errors++ < options_.server_error_retries) {
@@ -431,7 +477,7 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
                 }
                 break;
             case Ending::Kind::connection_lost:
-                if (can_be_resumed(*file)) kept_ = std::move(file);
+                file->keep_for_later();
                 break;
             case Ending::Kind::stale_connection:
                 if (!fresh_connection) {

@@ -1,14 +1,20 @@
-// The partial file on a POSIX system: mkstemps, fsync and a rename.
+// The partial file on a POSIX system: mkstemps, write, fsync and a rename.
 #include "platform/partial_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <sstream>
 #include <system_error>
 #include <vector>
-
 
 namespace kelvo::platform {
 
@@ -29,61 +35,223 @@ mode_t file_mode() {
     return mode;
 }
 
-}  // namespace
-
-PartialFile create_partial_file(const std::string& folder, const std::string& final_name) {
-    std::string path_template =
-        folder + "/." + final_name + partial_file_marker + "XXXXXX" + partial_file_suffix;
-    std::vector<char> buffer(path_template.begin(), path_template.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemps(buffer.data(), static_cast<int>(std::char_traits<char>::length(partial_file_suffix)));
-    if (fd < 0) throw last_error("cannot create a file in the target folder");
-    PartialFile partial{nullptr, std::string(buffer.data())};
-    ::fchmod(fd, file_mode());
-    partial.file = ::fdopen(fd, "wb");
-    if (partial.file == nullptr) {
-        const auto error = last_error("cannot open a new file");
-        ::close(fd);
-        ::unlink(partial.path.c_str());
-        throw error;
-    }
-    std::setvbuf(partial.file, nullptr, _IOFBF, write_buffer_size);
-    return partial;
-}
-
-bool write_partial_file(PartialFile& partial, const char* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, partial.file) != size) return false;
-    partial.written += size;
-    if (partial.written - partial.flushed >= write_back_step) {
-        if (std::fflush(partial.file) != 0) return false;
-#ifdef __linux__
-        // Asynchronous: the disk catches up while the body keeps arriving.
-        ::sync_file_range(::fileno(partial.file), static_cast<off_t>(partial.flushed),
-                          static_cast<off_t>(partial.written - partial.flushed), SYNC_FILE_RANGE_WRITE);
-#endif
-        partial.flushed = partial.written;
+// Writes all of data, across short writes and signals.
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
     }
     return true;
 }
 
-bool flush_partial_file(PartialFile& partial) { return std::fflush(partial.file) == 0; }
+// The bytes now with the system: all written but what still waits in the buffer.
+std::uint64_t handed_over(const PartialFile& partial) { return partial.written - partial.buffered; }
+
+void start_write_back(PartialFile& partial) {
+    const std::uint64_t on_disk = handed_over(partial);
+    if (on_disk - partial.flushed < write_back_step) return;
+#ifdef __linux__
+    // Asynchronous: the disk catches up while the body keeps arriving.
+    ::sync_file_range(partial.fd, static_cast<off_t>(partial.flushed), static_cast<off_t>(on_disk - partial.flushed),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    partial.flushed = on_disk;
+}
+
+bool flush_buffer(PartialFile& partial) {
+    if (partial.buffered == 0) return true;
+    if (!write_all(partial.fd, partial.buffer.get(), partial.buffered)) return false;
+    partial.buffered = 0;
+    start_write_back(partial);
+    return true;
+}
+
+constexpr const char* record_attribute = "user.kelvo-patch.resume";
+constexpr const char* record_heading = "kelvo-patch 1";
+
+// The record stored with the file, when it is one for final_name.
+ResumeRecord read_record(int fd, const std::string& final_name) {
+#ifdef __linux__
+    char value[4096];
+    const ssize_t size = ::fgetxattr(fd, record_attribute, value, sizeof value);
+    if (size <= 0) return {};
+    std::istringstream lines(std::string(value, static_cast<std::size_t>(size)));
+    std::string heading, total, name, validator;
+    if (!std::getline(lines, heading) || heading != record_heading || !std::getline(lines, total) ||
+        !std::getline(lines, name) || name != final_name || !std::getline(lines, validator))
+        return {};
+    ResumeRecord record;
+    try {
+        record.total = std::stoll(total);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (record.total < 0) return {};
+    record.validator = validator;
+    return record;
+#else
+    (void)fd;
+    (void)final_name;
+    return {};
+#endif
+}
+
+void remove_record(int fd) {
+#ifdef __linux__
+    ::fremovexattr(fd, record_attribute);
+#else
+    (void)fd;
+#endif
+}
+
+// Locks the file at path, opened as fd, unless another process holds it.
+// false when the name no longer leads to the locked file (it was renamed
+// or removed between the open and the lock): open it again then.
+bool lock_file_at(int fd, const std::string& path) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) throw std::system_error(EBUSY, std::generic_category(), partial_file_busy_text);
+        throw last_error("cannot lock the partial file");
+    }
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0) throw last_error("cannot lock the partial file");
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+PartialFile open_resumable_partial(const std::string& folder, const std::string& final_name, ResumeRecord& record) {
+    const std::string path = folder + "/" + resumable_partial_name(final_name);
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode());
+        if (fd < 0) throw last_error("cannot create a file in the target folder");
+        try {
+            if (lock_file_at(fd, path)) break;
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    PartialFile partial;
+    partial.fd = fd;
+    partial.path = path;
+    record = read_record(fd, final_name);
+    struct stat status {};
+    const bool have = ::fstat(fd, &status) == 0 && status.st_size > 0 && S_ISREG(status.st_mode);
+    if (have && !record.validator.empty() && (record.total == 0 || status.st_size <= record.total)) {
+        partial.written = static_cast<std::uint64_t>(status.st_size);
+        partial.flushed = partial.written;
+        if (::lseek(fd, 0, SEEK_END) >= 0) return partial;
+    }
+    // Nothing that can be continued: from byte 0, never appended to.
+    record = {};
+    remove_record(fd);
+    partial.written = 0;
+    partial.flushed = 0;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const auto error = last_error("cannot write the file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    return partial;
+}
+
+bool store_resume_record(PartialFile& partial, const std::string& final_name, const ResumeRecord& record) {
+    if (record.validator.empty() || record.validator.find('\n') != std::string::npos) {
+        remove_record(partial.fd);
+        return record.validator.empty();
+    }
+#ifdef __linux__
+    const std::string value = std::string(record_heading) + "\n" + std::to_string(record.total) + "\n" + final_name +
+                              "\n" + record.validator + "\n";
+    return ::fsetxattr(partial.fd, record_attribute, value.data(), value.size(), 0) == 0;
+#else
+    (void)final_name;
+    return false;
+#endif
+}
+
+void keep_partial_file(PartialFile& partial) noexcept {
+    if (partial.fd >= 0) {
+        flush_buffer(partial);
+        ::close(partial.fd);
+    }
+    partial.fd = -1;
+    partial.path.clear();
+    partial.buffer.reset();
+    partial.buffered = 0;
+}
+
+PartialFile create_partial_file(const std::string& folder, const std::string& final_name) {
+    std::string path_template =
+        folder + "/." + final_name + partial_file_marker + "XXXXXX" + partial_file_suffix;
+    std::vector<char> name(path_template.begin(), path_template.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), static_cast<int>(std::char_traits<char>::length(partial_file_suffix)));
+    if (fd < 0) throw last_error("cannot create a file in the target folder");
+    ::fchmod(fd, file_mode());
+    PartialFile partial;
+    partial.fd = fd;
+    partial.path = name.data();
+    return partial;
+}
+
+bool write_partial_file(PartialFile& partial, const char* data, std::size_t size) {
+    if (!partial.buffer) partial.buffer.reset(new (std::nothrow) char[write_buffer_size]);
+    if (!partial.buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    while (size > 0) {
+        if (partial.buffered == 0 && size >= write_buffer_size) {
+            // A piece as large as the buffer goes out as it is.
+            if (!write_all(partial.fd, data, size)) return false;
+            partial.written += size;
+            start_write_back(partial);
+            return true;
+        }
+        const std::size_t room = write_buffer_size - partial.buffered;
+        const std::size_t taken = size < room ? size : room;
+        std::memcpy(partial.buffer.get() + partial.buffered, data, taken);
+        partial.buffered += taken;
+        partial.written += taken;
+        data += taken;
+        size -= taken;
+        if (partial.buffered == write_buffer_size && !flush_buffer(partial)) return false;
+    }
+    return true;
+}
+
+bool flush_partial_file(PartialFile& partial) { return flush_buffer(partial); }
 
 bool rewind_partial_file(PartialFile& partial) {
-    if (std::fflush(partial.file) != 0 || ::ftruncate(::fileno(partial.file), 0) != 0) return false;
-    std::rewind(partial.file);
+    partial.buffered = 0;  // what waited in the buffer belongs to the old content
+    if (::ftruncate(partial.fd, 0) != 0 || ::lseek(partial.fd, 0, SEEK_SET) != 0) return false;
     partial.written = 0;
     partial.flushed = 0;
     return true;
 }
 
 void commit_partial_file(PartialFile& partial, const std::string& final_path) {
-    if (std::fflush(partial.file) != 0 || ::fsync(::fileno(partial.file)) != 0) {
+    if (!flush_buffer(partial) || ::fsync(partial.fd) != 0) {
         const auto error = last_error("cannot write the file");
         discard_partial_file(partial);
         throw error;
     }
-    const int closed = std::fclose(partial.file);
-    partial.file = nullptr;
+    const int closed = ::close(partial.fd);
+    partial.fd = -1;
     if (closed != 0) {
         const auto error = last_error("cannot write the file");
         discard_partial_file(partial);
@@ -102,13 +270,16 @@ void commit_partial_file(PartialFile& partial, const std::string& final_path) {
         ::close(dir);
     }
     partial.path.clear();
+    partial.buffer.reset();
 }
 
 void discard_partial_file(PartialFile& partial) noexcept {
-    if (partial.file != nullptr) std::fclose(partial.file);
-    partial.file = nullptr;
     if (!partial.path.empty()) ::unlink(partial.path.c_str());
+    if (partial.fd >= 0) ::close(partial.fd);
+    partial.fd = -1;
     partial.path.clear();
+    partial.buffer.reset();
+    partial.buffered = 0;
 }
 
 }  // namespace kelvo::platform

@@ -58,13 +58,16 @@ Product member_product(const Member& member, const Arguments& a) {
     return *addressing::product_lookup(addressing::first_channel_of(member.group), a.lwert);
 }
 
-bool file_exists(const std::string& path) {
+// A file whose commit is queued counts as there.
+bool file_exists(const FetchContext& context, const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
+    return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
 }
 
+// The walk goes on while the file is committed; every way out of the walk
+// passes through a download that did not succeed, which finishes the queue.
 FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& final_path) {
-    return single_file_fetch(context.http, address, final_path, bar_progress_on(context));
+    return single_file_fetch(context.http, address, final_path, bar_progress_on(context), CommitWait::queued);
 }
 
 ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
@@ -87,7 +90,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
 
     const std::string archive = addressing::archive_address(hosts, product, span);
     const std::string archive_path = addressing::local_path_of(a.saveloc, archive);
-    if (!file_exists(archive_path)) {
+    if (!file_exists(context, archive_path)) {
         const FetchResult result = fetch(context, archive, archive_path);
         switch (result.outcome) {
             case FetchOutcome::success:
@@ -113,7 +116,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     for (std::uint64_t n = 1;; ++n) {
         const std::string volume = addressing::volume_address(hosts, product, span, n);
         const std::string volume_path = addressing::local_path_of(a.saveloc, volume);
-        if (file_exists(volume_path)) continue;
+        if (file_exists(context, volume_path)) continue;
         for (;;) {
             const FetchResult result = fetch(context, volume, volume_path);
             if (result.outcome == FetchOutcome::success) {
@@ -126,12 +129,9 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
                     return ArchiveOutcome::stopped;
                 case FetchOutcome::connection_failure:
                     out.line("\nConnection lost. Trying again...");
-                    try {
-                        context.wait(volume_retry_wait);  // Ctrl+C here passes on to the caller
-                    } catch (...) {
-                        context.http.discard_kept_transfer();  // nobody will resume it now
-                        throw;
-                    }
+                    // Ctrl+C here passes on to the caller; what came of the
+                    // volume stays for a later run.
+                    context.wait(volume_retry_wait);
                     continue;
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");

@@ -16,7 +16,7 @@ bool has_connection_marker(std::string_view error_text) {
 }
 
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& final_path, const ProgressDrawer& draw) {
+                              const std::string& final_path, const ProgressDrawer& draw, CommitWait wait) {
     TransferProgress progress = start_progress();
     platform::ProgressCallback on_progress;
     if (draw) {
@@ -26,6 +26,7 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
     }
     try {
         http.download(address, final_path, on_progress);
+        if (wait == CommitWait::done) http.finish_commits();
         return {FetchOutcome::success, {}};
     } catch (const platform::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};

@@ -28,13 +28,20 @@ struct FetchResult {
 // searched case-sensitively anywhere in the text.
 bool has_connection_marker(std::string_view error_text);
 
+// When a success returns: once the file stands under its final name, or
+// once its commit is queued (a walk that goes on to its next file; the
+// downloader finishes the queue before any failure or not-found answer).
+enum class CommitWait { done, queued };
+
 // Starts a fresh progress state for the transfer, runs one transfer of
 // address to final_path (addressing::local_path_of the address in its
 // folder), drawing its progress with `draw` (may be empty), and classifies
-// its end. Prints nothing itself. A Ctrl+C pressed before the transfer began
-// passes on as platform::UserInterrupt.
+// its end; a commit that fails is an other_failure. Prints nothing itself.
+// A Ctrl+C pressed before the transfer began passes on as
+// platform::UserInterrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& final_path, const ProgressDrawer& draw);
+                              const std::string& final_path, const ProgressDrawer& draw,
+                              CommitWait wait = CommitWait::done);
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing

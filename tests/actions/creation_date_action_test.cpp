@@ -149,7 +149,7 @@ TEST_F(ActionTest, CtrlCDuringTheDateChecksFetchEndsItWithAnErrorReport) {
     press_and_interrupt(&actions::check_date, zip);
     EXPECT_EQ(transcript, "");
     EXPECT_EQ(errors.str(), interrupted_report);
-    EXPECT_EQ(folder_entries(work.path()), std::vector<std::string>{actions::settings_file_name});
+    EXPECT_EQ(entries_but_kept_partial(work.path()), std::vector<std::string>{actions::settings_file_name});
 }
 
 TEST_F(ActionTest, AnArchiveWithoutItsVersionMemberStaysAndFailsAgainOnTheNextPress) {

@@ -163,7 +163,7 @@ TEST_F(ActionTest, CtrlCDuringTheRetryPauseEndsDownloadFilesWithAnErrorReport) {
     press(&actions::button_action);
     EXPECT_EQ(errors.str(), interrupted_report);
     EXPECT_EQ(transcript.find("<status:"), std::string::npos) << "the status line keeps its text";
-    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{archive.files[0]});  // what came before stays
+    EXPECT_EQ(entries_but_kept_partial(save.path()), std::vector<std::string>{archive.files[0]});  // what came before stays
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(ActionTest, CtrlCDuringTheManifestEndsTheActionWithAnErrorReport) {
     press_and_interrupt(&actions::dl_man, manifest_path("assets_kelvo_main"));
     EXPECT_EQ(transcript, "Download of Manifest Live main started!\nPress CTRL+C to stop.\n");
     EXPECT_EQ(errors.str(), interrupted_report);
-    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{});
+    EXPECT_EQ(entries_but_kept_partial(save.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(ActionTest, CtrlCDuringTheSolidpkgIsReportedOnTheConsoleOnly) {
     EXPECT_EQ(transcript, "Download of Solidpkg Live main version 229to230 started!\nPress CTRL+C to stop.\n"
                           "\nYou stopped the download!\n");
     EXPECT_EQ(errors.str(), "");
-    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{});
+    EXPECT_EQ(entries_but_kept_partial(save.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -437,7 +437,7 @@ TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsTheRangeAtOnce) {
     expect_one_line_report(run.err);
     // Nothing of the next version was asked for.
     for (const auto& path : server.requests()) EXPECT_EQ(path.find("230to231"), std::string::npos) << path;
-    EXPECT_EQ(folder_entries(save.path()), (std::vector<std::string>{"assets_kelvo_main_229to230.zip"}));
+    EXPECT_EQ(entries_but_kept_partial(save.path()), (std::vector<std::string>{"assets_kelvo_main_229to230.zip"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -720,9 +720,10 @@ void MainWindowTest::stopping_gives_what_ctrl_c_gives() {
         QVERIFY2(rig.console.find(console.toStdString()) != std::string::npos, rig.console.c_str());
     QCOMPARE(QString::fromStdString(errors.text()), error);
     QCOMPARE(window.status_text(), std::string("before"));
-    // Nothing under a final name, in the save folder or the working folder.
-    QVERIFY(kelvo::testing::folder_entries(rig.save.path()).empty());
-    for (const auto& name : kelvo::testing::folder_entries(rig.work.path()))
+    // Nothing under a final name, in the save folder or the working folder;
+    // at most the partial file that a later press continues.
+    QVERIFY(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());
+    for (const auto& name : kelvo::testing::entries_but_kept_partial(rig.work.path()))
         QVERIFY2(name == kelvo::actions::settings_file_name, name.c_str());
     QVERIFY(buttons_enabled(window, true));
     QVERIFY(!child<QPushButton>(window, "stop_button").isVisible());
@@ -760,7 +761,7 @@ void MainWindowTest::closing_mid_transfer_stops_it_then_closes() {
     QVERIFY(!window.action_running());
     QVERIFY2(rig.console.find("\nYou stopped the download!\n") != std::string::npos, rig.console.c_str());
     QCOMPARE(errors.text(), std::string());
-    QVERIFY(kelvo::testing::folder_entries(rig.save.path()).empty());
+    QVERIFY(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());
 }
 
 void MainWindowTest::closing_while_idle_closes_at_once() {

@@ -205,7 +205,9 @@ TEST_F(HttpResume, ProgressOfAResumedTransferCountsTheWholeFile) {
 // ---------------------------------------------------------------------------
 // When the kept file goes.
 
-TEST_F(HttpResume, ACallForAnotherAddressOrFolderRemovesTheKeptFile) {
+// The partial file belongs to its final name: fetching another file, or the
+// same one into another folder, leaves it for the next fetch of its own.
+TEST_F(HttpResume, ACallForAnotherFileOrFolderKeepsThePartialForItsOwnName) {
     TempDir elsewhere("kelvo-elsewhere");
     const std::vector<std::pair<std::string, std::string>> others{{"/patch/p/other.bin", save.str()},
                                                                   {file_path, elsewhere.str()}};
@@ -214,13 +216,14 @@ TEST_F(HttpResume, ACallForAnotherAddressOrFolderRemovesTheKeptFile) {
         fs::remove_all(elsewhere.path() / "file.bin");
         server->clear_requests();
         break_first_attempt();
+        const std::size_t kept = server->requests_seen().at(0).sent;
         ASSERT_EQ(fetch(path, folder).outcome, FetchOutcome::success) << path << " " << folder;
-        EXPECT_TRUE(partial_files(save.path()).empty()) << path << " " << folder;
+        EXPECT_EQ(partial_files(save.path()).size(), 1u) << path << " " << folder;
         EXPECT_TRUE(partial_files(elsewhere.path()).empty());
-        // Nothing is left to resume: the file comes whole.
         ASSERT_EQ(fetch().outcome, FetchOutcome::success);
-        EXPECT_EQ(server->requests_seen().back().range, "");
+        EXPECT_EQ(server->requests_seen().back().range, "bytes=" + std::to_string(kept) + "-");
         EXPECT_TRUE(same_file_contents(save.path() / "file.bin", served("file.bin")));
+        EXPECT_TRUE(partial_files(save.path()).empty());
         fs::remove(save.path() / "file.bin");
     }
 }
@@ -254,24 +257,43 @@ TEST_P(HttpResumeDiscard, AnEndOtherThanALostConnectionRemovesTheKeptFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, HttpResumeDiscard,
-    ::testing::Values(DiscardCase{"user_interrupt", Fault::stall, true, FetchOutcome::user_interrupt},
-                      DiscardCase{"server_error", Fault::unavailable, false, FetchOutcome::other_failure},
+    ::testing::Values(DiscardCase{"server_error", Fault::unavailable, false, FetchOutcome::other_failure},
                       DiscardCase{"not_found", Fault::forbidden, false, FetchOutcome::not_found}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HttpResume, TheDestructorAndTheCallersDiscardRemoveTheKeptFile) {
-    break_first_attempt();
-    http.discard_kept_transfer();
-    EXPECT_TRUE(folder_entries(save.path()).empty());
+// Ctrl+C, like a lost connection, keeps what came: an accidental press must
+// not cost a large volume.
+TEST_F(HttpResume, CtrlCKeepsThePartialForTheNextCall) {
+    server->add_fault(file_path, Fault::stall);
+    const auto stopped = transfer::single_file_fetch(http, address(file_path), saved(file_path),
+                                                     [](transfer::TransferProgress&, std::int64_t current,
+                                                        std::int64_t, int) {
+                                                         if (current > 0) platform::request_interrupt();
+                                                     });
+    ASSERT_EQ(stopped.outcome, FetchOutcome::user_interrupt) << stopped.error_text;
+    EXPECT_EQ(partial_files(save.path()).size(), 1u);
+    EXPECT_EQ(folder_entries(save.path()).size(), 1u);
+    platform::clear_interrupt();
+    ASSERT_EQ(fetch().outcome, FetchOutcome::success);
+    EXPECT_NE(server->requests_seen().back().range, "");
+    EXPECT_EQ(server->requests_seen().back().status, 206);
+    expect_whole_file_and_nothing_else();
+}
 
+// The partial file outlives the downloader that wrote it: a new one (as a
+// later run) continues it.
+TEST_F(HttpResume, ThePartialOutlivesItsDownloader) {
     {
-        platform::HttpDownloader short_lived;
+        platform::HttpDownloader short_lived{platform::DownloaderOptions{.stall_time = std::chrono::seconds(2)}};
         server->add_fault(file_path, Fault::break_body);
         ASSERT_EQ(transfer::single_file_fetch(short_lived, address(file_path), saved(file_path), {}).outcome,
                   FetchOutcome::connection_failure);
-        EXPECT_EQ(partial_files(save.path()).size(), 1u);
     }
-    EXPECT_TRUE(folder_entries(save.path()).empty());
+    EXPECT_EQ(partial_files(save.path()).size(), 1u);
+    const std::size_t kept = server->requests_seen().at(0).sent;
+    ASSERT_EQ(fetch().outcome, FetchOutcome::success);
+    EXPECT_EQ(server->requests_seen().back().range, "bytes=" + std::to_string(kept) + "-");
+    expect_whole_file_and_nothing_else();
 }
 
 TEST_F(HttpResume, ABodyThatCannotBeWrittenRemovesTheKeptFile) {

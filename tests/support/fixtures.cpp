@@ -1,5 +1,6 @@
 #include "support/fixtures.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/partial_file.hpp"
 #include "support/run_program.hpp"
 
 namespace kelvo::testing {
@@ -80,6 +82,20 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> entries_but_kept_partial(const fs::path& folder) {
+    std::vector<std::string> names;
+    int partials = 0;
+    for (const auto& name : folder_entries(folder)) {
+        if (platform::is_resumable_partial_name(name)) {
+            ++partials;
+        } else {
+            names.push_back(name);
+        }
+    }
+    EXPECT_LE(partials, 1) << "partial files in " << folder;
     return names;
 }
 

@@ -36,6 +36,9 @@ std::string read_file(const std::filesystem::path& path);
 bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
+// The folder's entries less the hidden partial file that an interrupted
+// download keeps for a later run; more than one such file fails the test.
+std::vector<std::string> entries_but_kept_partial(const std::filesystem::path& folder);
 
 // One member of an archive that zip makes: its name (may hold a folder,
 // "data/payload.bin"), its bytes, and the local modification time that zip

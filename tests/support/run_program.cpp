@@ -150,7 +150,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
             err_open = drain(err.read_end, result.err);
         }
         if (!result.interrupted && options.interrupt_when && options.interrupt_when(result.out)) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, options.interrupt_signal);
             result.interrupted = true;
         }
         if (result.signals_sent < options.signals.size() && options.signals[result.signals_sent].when(result.out)) {

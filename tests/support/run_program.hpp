@@ -30,6 +30,8 @@ struct RunOptions {
     // Polled about every 10 ms with the standard output so far; SIGINT is
     // sent once, the first time it returns true.
     std::function<bool(const std::string& out)> interrupt_when;
+    // The signal interrupt_when sends (SIGINT: 2).
+    int interrupt_signal = 2;
     // Called once with the child's process id as soon as it has started.
     std::function<void(int pid)> started;
     // Further signals, sent in this order.

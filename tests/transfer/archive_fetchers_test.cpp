@@ -275,7 +275,7 @@ TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
     EXPECT_TRUE(folder_entries(save.path()).empty());
 }
 
-TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileBehind) {
+TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileUnderItsName) {
     TempDir root("kelvo-root");
     TempDir save("kelvo-save");
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
@@ -295,8 +295,9 @@ TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileBehind) {
     EXPECT_EQ(without_progress(run.out), start_text("Download of live main version 229to230 started! (230)") +
                                              downloaded_text(server.host(), paths[0]) + stopped_text +
                                              expected_usage);
-    // The ".zip" stays; of ".z01" there is nothing, not even a partial file.
-    EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{base + ".zip"});
+    // The ".zip" stays; of ".z01" there is nothing under its name, only the
+    // hidden partial file that a later run continues.
+    EXPECT_EQ(entries_but_kept_partial(save.path()), std::vector<std::string>{base + ".zip"});
 }
 
 // ---------------------------------------------------------------------------
