@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 
 #include "addressing/addresses.hpp"
+#include "platform/partial_file.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
@@ -35,6 +37,32 @@ void expect_no_short_final_file(const TempDir& save, const ServedArchive& archiv
     }
 }
 
+// A later run continues the partial file the ended run kept: it asks only
+// for the rest of the volume, on the condition that it is the same file, and
+// ends with the whole archive and no partial file.
+void expect_next_run_continues(PatchServer& server, const TempDir& save, const ServedArchive& archive) {
+    ASSERT_EQ(entries_but_kept_partial(save.path()).size() + 1, folder_entries(save.path()).size())
+        << "the ended run kept no partial file";
+    server.clear_requests();
+    const RunResult again =
+        run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    const std::string volume = archive_url_path(live_main, "229to230", ".z01");
+    int ranged = 0;
+    for (const auto& seen : server.requests_seen()) {
+        if (seen.path != volume) continue;
+        EXPECT_FALSE(seen.range.empty());
+        EXPECT_FALSE(seen.if_range.empty());
+        EXPECT_EQ(seen.status, 206);
+        ++ranged;
+    }
+    EXPECT_EQ(ranged, 1);
+    for (const auto& name : archive.files)
+        EXPECT_TRUE(same_file_contents(save.path() / name, archive.folder / name)) << name;
+    for (const auto& name : folder_entries(save.path()))
+        EXPECT_FALSE(platform::is_resumable_partial_name(name)) << name;
+}
+
 struct SignalCase {
     const char* name;
     int signal;
@@ -53,8 +81,12 @@ TEST_P(TerminationSignal, StopsTheVolumeAndEndsTheWholeRange) {
     PatchServer server(root.path());
     const std::string stalled = archive_url_path(live_main, "229to230", ".z01");
     server.add_fault(stalled, Fault::stall);
+    // Sent once the progress line shows the half of the volume that comes
+    // before the stall, so the run has something to keep.
+    const auto size = fs::file_size(archive.folder / archive.files.at(1));  // the ".z01"
+    const std::string half_shown = " " + std::to_string(size / 2) + " / " + std::to_string(size) + " ";
     RunOptions options;
-    options.signals = {{[&](const std::string&) { return server.body_started(stalled); }, c.signal}};
+    options.signals = {{[&](const std::string& out) { return out.find(half_shown) != std::string::npos; }, c.signal}};
 
     const RunResult run =
         run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230-231"}, options);
@@ -70,6 +102,7 @@ TEST_P(TerminationSignal, StopsTheVolumeAndEndsTheWholeRange) {
     expect_one_line_report(run.err);
     for (const auto& path : server.requests()) EXPECT_EQ(path.find("230to231"), std::string::npos) << path;
     expect_no_short_final_file(save, archive);
+    expect_next_run_continues(server, save, archive);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
@@ -85,7 +118,12 @@ TEST(ClosedOutput, EndsTheRunCleanlyDuringAVolume) {
     server.add_fault(slow, Fault::trickle);
     RunOptions options;
     // The reader goes away while the volume arrives, as `| head` does.
-    options.close_out_when = [&](const std::string&) { return server.body_started(slow); };
+    // Once the volume's progress line shows some bytes, so the run has
+    // something to keep.
+    options.close_out_when = [&](const std::string& out) {
+        static const std::regex some_bytes(" [1-9][0-9]* / [0-9]+ \\[");
+        return server.body_started(slow) && std::regex_search(out.substr(out.rfind('\n') + 1), some_bytes);
+    };
 
     const RunResult run =
         run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230-231"}, options);
@@ -97,6 +135,7 @@ TEST(ClosedOutput, EndsTheRunCleanlyDuringAVolume) {
     expect_one_line_report(run.err);
     for (const auto& path : server.requests()) EXPECT_EQ(path.find("230to231"), std::string::npos) << path;
     expect_no_short_final_file(save, archive);
+    expect_next_run_continues(server, save, archive);
 }
 
 // The first Ctrl+C stops the running version and the range goes on; a second
