@@ -322,6 +322,14 @@ void MainWindow::action_ended() {
     worker_.join();
     close_retry_->stop();
     show_running(false);
+    // A SIGTERM, SIGHUP or second Ctrl+C stopped the action: it ends the
+    // program, as it ends a batch run. (A console that can no longer be
+    // written does not: the window goes on without it.)
+    if (const int status = platform::run_end_status();
+        status != 0 && status != platform::console_closed_status && exit_status_ == 0) {
+        exit_status_ = status;
+        closing_ = true;
+    }
     if (closing_) close();
 }
 

@@ -91,6 +91,10 @@ public:
 
     // Whether an action started by a button has not ended yet.
     bool action_running() const;
+    // The program's exit status once the window has closed: 0, or the
+    // status of a SIGTERM, SIGHUP or second Ctrl+C that came during an
+    // action and closed the window when the action ended.
+    int exit_status() const { return exit_status_; }
     // Stop and Esc: raises the interrupt flag as Ctrl+C does; nothing while idle.
     void stop_action();
 
@@ -126,6 +130,7 @@ private:
     actions::Selection selection_at_start_;
     QPushButton* pressed_button_ = nullptr;
     bool closing_ = false;
+    int exit_status_ = 0;
     std::thread worker_;  // joinable from the press until action_ended
 
     // The latest figures not yet shown; one queued call carries them over.

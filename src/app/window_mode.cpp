@@ -139,7 +139,7 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
     window = &main_window;
     main_window.show();
     application->exec();
-    return 0;
+    return main_window.exit_status();
 }
 
 }  // namespace kelvo::app
