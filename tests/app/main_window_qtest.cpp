@@ -235,9 +235,9 @@ private slots:
     void stopping_gives_what_ctrl_c_gives_data();
     void stopping_gives_what_ctrl_c_gives();
     void stop_and_escape_do_nothing_while_idle();
-    void closing_mid_transfer_stops_it_then_closes();
+    void ending_mid_transfer_stops_it_then_closes_data();
+    void ending_mid_transfer_stops_it_then_closes();
     void closing_while_idle_closes_at_once();
-    void a_termination_signal_stops_the_action_then_closes();
 
 private:
     std::unique_ptr<TempDir> current_folder_;
@@ -746,28 +746,19 @@ void MainWindowTest::stop_and_escape_do_nothing_while_idle() {
     QCOMPARE(rig.window->status_text(), std::string("Ready!"));
 }
 
-void MainWindowTest::closing_mid_transfer_stops_it_then_closes() {
-    ActionRig rig;
-    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
-    rig.server.set_body_rate(slow_rate);
-    MainWindow& window = *rig.window;
-    show_and_wait(window);
-    type_into(window, "version_field", "230");
-    CapturedErrors errors;
-    click(window, "download_files_button");
-    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(window, "progress_bar").isVisible(), action_timeout_ms);
-    // The close waits for the action, which it stops.
-    QVERIFY(!window.close());
-    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), action_timeout_ms);
-    QVERIFY(!window.action_running());
-    QVERIFY2(rig.console.find("\nYou stopped the download!\n") != std::string::npos, rig.console.c_str());
-    QCOMPARE(errors.text(), std::string());
-    QVERIFY(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());
+void MainWindowTest::ending_mid_transfer_stops_it_then_closes_data() {
+    QTest::addColumn<int>("run_end");  // 0: the user closes the window
+    QTest::addColumn<int>("status");
+    QTest::newRow("close") << 0 << 0;
+    // What the handler does for SIGTERM during an action.
+    QTest::newRow("SIGTERM") << 143 << 143;
 }
 
-// What the handler does for SIGTERM during an action: the transfer stops as
-// for Ctrl+C, then the window closes and the program ends with 143.
-void MainWindowTest::a_termination_signal_stops_the_action_then_closes() {
+// The transfer stops as for Ctrl+C, then the window closes and the program
+// ends with the status.
+void MainWindowTest::ending_mid_transfer_stops_it_then_closes() {
+    QFETCH(int, run_end);
+    QFETCH(int, status);
     ActionRig rig;
     serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
     rig.server.set_body_rate(slow_rate);
@@ -777,12 +768,18 @@ void MainWindowTest::a_termination_signal_stops_the_action_then_closes() {
     CapturedErrors errors;
     click(window, "download_files_button");
     QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(window, "progress_bar").isVisible(), action_timeout_ms);
-    kelvo::platform::request_run_end(143);
+    if (run_end == 0) {
+        // The close waits for the action, which it stops.
+        QVERIFY(!window.close());
+    } else {
+        kelvo::platform::request_run_end(run_end);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), action_timeout_ms);
     kelvo::platform::clear_run_end();
     QVERIFY(!window.action_running());
-    QCOMPARE(window.exit_status(), 143);
+    QCOMPARE(window.exit_status(), status);
     QVERIFY2(rig.console.find("\nYou stopped the download!\n") != std::string::npos, rig.console.c_str());
+    QCOMPARE(errors.text(), std::string());
     QVERIFY(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());
 }
 

@@ -24,14 +24,6 @@ using transfer::FetchOutcome;
 constexpr std::size_t file_size = 3 * 1000 * 1000 + 17;
 const std::string file_path = "/patch/p/file.bin";
 
-std::vector<std::string> partial_files(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& name : folder_entries(folder)) {
-        if (platform::is_partial_file_name(name)) names.push_back(name);
-    }
-    return names;
-}
-
 struct Progress {
     std::int64_t first_current = -1;
     std::int64_t least_current = -1;

@@ -25,14 +25,6 @@ const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
 const std::string span = "229to230";
 const std::string base = "assets_kelvo_main_229to230";
 
-std::vector<std::string> partial_files(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& name : folder_entries(folder)) {
-        if (platform::is_partial_file_name(name)) names.push_back(name);
-    }
-    return names;
-}
-
 // The bytes of the partial files in the folder.
 std::uintmax_t kept_bytes(const fs::path& folder) {
     std::uintmax_t bytes = 0;

@@ -39,6 +39,8 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 // The folder's entries less the hidden partial file that an interrupted
 // download keeps for a later run; more than one such file fails the test.
 std::vector<std::string> entries_but_kept_partial(const std::filesystem::path& folder);
+// The names of the program's partial files in folder.
+std::vector<std::string> partial_files(const std::filesystem::path& folder);
 
 // One member of an archive that zip makes: its name (may hold a folder,
 // "data/payload.bin"), its bytes, and the local modification time that zip
