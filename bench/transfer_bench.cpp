@@ -91,6 +91,7 @@ void loopback_transfer(benchmark::State& state) {
 
     for (auto _ : state) {
         downloader.download(address, target.string(), progress);
+        downloader.finish_commits();  // the file durable under its name, as a run ends with it
         state.PauseTiming();
         if (std::filesystem::file_size(target) != static_cast<std::uintmax_t>(bytes)) {
             state.SkipWithError("the stored file has the wrong size");

@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "actions/actions.hpp"
+#include "transfer/fetch.hpp"
 #include "transfer/hooks.hpp"
 #include "platform/interrupt.hpp"
 
@@ -17,6 +18,8 @@ void run_action(Action action, const ActionContext& context, std::ostream& error
     } catch (...) {
         transfer::report_error(context.fetch.console, errors, "an unknown error ended the action");
     }
+    // The action is over when its files stand under their names.
+    transfer::finish_commits(context.fetch);
     // Idle again: Ctrl+C ends the program, and one that came too late for the
     // action is not kept for the next.
     platform::set_interrupt_armed(false);

@@ -13,6 +13,7 @@
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "transfer/archive_fetchers.hpp"
+#include "transfer/fetch.hpp"
 
 namespace kelvo::app {
 
@@ -133,6 +134,7 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
         platform::throw_if_run_ends();
         if (y == b.value) break;
     }
+    if (!transfer::finish_commits(context)) worst = more_serious(worst, transfer::ArchiveOutcome::failed);
     context.console.line("\n\nAll downloads finished!");
     platform::throw_if_run_ends();
     return exit_status_of(worst);
@@ -232,8 +234,12 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
     }
     if (complete) {
         try {
-            status = exit_status_of(call_member(*settings.channel, *settings.patch_variant, *settings.save_folder,
-                                                *settings.file_type, *settings.version, context));
+            transfer::ArchiveOutcome outcome = call_member(*settings.channel, *settings.patch_variant,
+                                                           *settings.save_folder, *settings.file_type,
+                                                           *settings.version, context);
+            if (!transfer::finish_commits(context))
+                outcome = more_serious(outcome, transfer::ArchiveOutcome::failed);
+            status = exit_status_of(outcome);
         } catch (const platform::UserInterrupt&) {
             // Ctrl+C outside a transfer ends the single run with the usage text.
             status = exit_status_of(transfer::ArchiveOutcome::stopped);

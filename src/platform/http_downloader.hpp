@@ -12,9 +12,10 @@
 // once the complete body is queued for its commit (a Committer the object
 // owns), and the next transfer runs meanwhile. A queued file counts as
 // downloaded: commit_queued() tells it to an existence check, and
-// finish_commits() waits for every queued commit. download() finishes them
-// too before it throws, so a caller that goes on after a failure, a
-// not-found answer or an interrupt sees every earlier file in place. A
+// finish_commits() waits for every queued commit; the end of a run or an
+// action calls it. download() finishes them too before it throws a failure
+// or an interrupt, so a caller that goes on after one sees every earlier
+// file in place; a not-found answer (the end of a walk) does not wait. A
 // commit that failed is thrown as the DownloadError of the next call of
 // either, with the text of a failed write; the destructor finishes the
 // queue.
@@ -22,7 +23,8 @@
 // A transfer that is interrupted (a lost connection, Ctrl+C, or the process
 // killed) keeps its partial file when the server named a validator for the
 // body (a strong ETag, else a Last-Modified date); the validator is stored
-// with it. The next download() of the same final path, in this process or a
+// with it when the transfer is stopped, and as soon as 8 MiB have come, for
+// a process that is killed (a smaller file is fetched again from byte 0). The next download() of the same final path, in this process or a
 // later one, asks only for the rest, on the condition (If-Range) that the
 // server's copy is still that one; if it is not, the server sends the whole
 // file and it is written again from byte 0. A partial file that cannot be

@@ -55,6 +55,7 @@ struct HttpDownloader::Transfer {
         : final_path(final_path_), final_name(final_name_) {}
     ~Transfer() {
         if (keep && !validator.empty() && bytes() > 0 && flush_partial_file(partial)) {
+            store_resume_record(partial, final_name, {validator, total});
             keep_partial_file(partial);
         } else {
             discard_partial_file(partial);
@@ -165,15 +166,16 @@ void settle_answer(Attempt& attempt) {
                 attempt.answer = Answer::unwritable;
                 return;
             }
+            // The bytes on disk belong to this answer now: a record of an
+            // earlier one must not vouch for them.
+            if (file.partial.has_record) store_resume_record(file.partial, file.final_name, {});
             attempt.answer = Answer::whole_file;
             break;
     }
     file.total = decision.total;
     file.validator = decision.validator;
-    // Stored before the first byte, so bytes on disk never lack the record
-    // that tells what they are; a file system that keeps none only loses
-    // the chance of continuing.
-    store_resume_record(file.partial, file.final_name, {file.validator, file.total});
+    // The record goes with the file once it is worth continuing (on_body),
+    // and when it is kept; storing it costs a metadata write per file.
 }
 
 extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -182,7 +184,13 @@ extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, 
     if (attempt.answer == Answer::undecided) settle_answer(attempt);
     if (attempt.write_errno != 0) return 0;
     if (attempt.body_wanted()) {
-        if (write_partial_file(attempt.file->partial, data, bytes)) return bytes;
+        auto& file = *attempt.file;
+        if (write_partial_file(file.partial, data, bytes)) {
+            // From here on a killed run leaves what came for the next one.
+            if (!file.partial.has_record && worth_a_record(file.partial))
+                store_resume_record(file.partial, file.final_name, {file.validator, file.total});
+            return bytes;
+        }
         attempt.write_errno = errno != 0 ? errno : EIO;
         return 0;  // curl ends the transfer with a write error
     }
@@ -432,6 +440,11 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
         fetch_body(address, final_path, progress);
     } catch (const UserInterrupt&) {
         committer_->finish();  // the run ends: its files in place first
+        throw;
+    } catch (const DownloadError& error) {
+        // A not-found answer is how a walk ends; the next walk of a range
+        // need not wait for this one's commits, the end of the run does.
+        if (!error.not_found()) finish_commits();
         throw;
     } catch (...) {
         // Whoever goes on after this sees every earlier file in place, and

@@ -34,6 +34,7 @@ struct PartialFile {
     std::uint64_t flushed = 0;  // bytes whose write-back to disk has been started
     std::unique_ptr<char[]> buffer;
     std::size_t buffered = 0;   // bytes in buffer, not yet handed to the system
+    bool has_record = false;    // a resume record may be stored with the file
 };
 
 // What a kept partial file's bytes are: the body of the answer that named
@@ -60,8 +61,15 @@ inline constexpr const char* partial_file_busy_text =
 PartialFile open_resumable_partial(const std::string& folder, const std::string& final_name, ResumeRecord& record);
 
 // Stores the record with the file (best effort: false when it cannot be
-// stored); an empty validator removes it.
+// stored); an empty validator removes it. Storing costs a metadata write,
+// so a download stores it only once its file is worth continuing (see
+// worth_a_record) or when it keeps the file.
 bool store_resume_record(PartialFile& partial, const std::string& final_name, const ResumeRecord& record);
+
+// Whether the bytes so far are enough that a killed run should leave a
+// record for the next one to continue them (8 MiB); a smaller file is
+// simply fetched again.
+bool worth_a_record(const PartialFile& partial);
 
 // Writes out the buffer and closes the file, which stays on disk for a
 // later run; the lock goes with the close. Never throws.

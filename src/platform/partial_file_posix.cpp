@@ -133,8 +133,16 @@ bool lock_file_at(int fd, const std::string& path) {
 PartialFile open_resumable_partial(const std::string& folder, const std::string& final_name, ResumeRecord& record) {
     const std::string path = folder + "/" + resumable_partial_name(final_name);
     int fd = -1;
+    bool created = false;
     for (;;) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, file_mode());
+        // Most downloads find no partial file: a new one has nothing to read,
+        // empty or remove.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, file_mode());
+        created = fd >= 0;
+        if (!created && errno == EEXIST) {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue;  // removed between the two opens
+        }
         if (fd < 0) throw last_error("cannot create a file in the target folder");
         try {
             if (lock_file_at(fd, path)) break;
@@ -147,6 +155,9 @@ PartialFile open_resumable_partial(const std::string& folder, const std::string&
     PartialFile partial;
     partial.fd = fd;
     partial.path = path;
+    record = {};
+    if (created) return partial;
+    partial.has_record = true;
     record = read_record(fd, final_name);
     struct stat status {};
     const bool have = ::fstat(fd, &status) == 0 && status.st_size > 0 && S_ISREG(status.st_mode);
@@ -158,6 +169,7 @@ PartialFile open_resumable_partial(const std::string& folder, const std::string&
     // Nothing that can be continued: from byte 0, never appended to.
     record = {};
     remove_record(fd);
+    partial.has_record = false;
     partial.written = 0;
     partial.flushed = 0;
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -170,18 +182,22 @@ PartialFile open_resumable_partial(const std::string& folder, const std::string&
 
 bool store_resume_record(PartialFile& partial, const std::string& final_name, const ResumeRecord& record) {
     if (record.validator.empty() || record.validator.find('\n') != std::string::npos) {
-        remove_record(partial.fd);
+        if (partial.has_record) remove_record(partial.fd);
+        partial.has_record = false;
         return record.validator.empty();
     }
 #ifdef __linux__
     const std::string value = std::string(record_heading) + "\n" + std::to_string(record.total) + "\n" + final_name +
                               "\n" + record.validator + "\n";
+    partial.has_record = true;
     return ::fsetxattr(partial.fd, record_attribute, value.data(), value.size(), 0) == 0;
 #else
     (void)final_name;
     return false;
 #endif
 }
+
+bool worth_a_record(const PartialFile& partial) { return partial.written >= write_back_step; }
 
 void keep_partial_file(PartialFile& partial) noexcept {
     if (partial.fd >= 0) {

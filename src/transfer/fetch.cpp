@@ -48,4 +48,14 @@ void report_download_failure(const FetchContext& context, const std::string& err
     context.console.line("\nDownload failed: " + error_text + "\n");
 }
 
+bool finish_commits(const FetchContext& context) {
+    try {
+        context.http.finish_commits();
+        return true;
+    } catch (const platform::DownloadError& error) {
+        report_download_failure(context, error.what());
+        return false;
+    }
+}
+
 }  // namespace kelvo::transfer

@@ -30,7 +30,8 @@ bool has_connection_marker(std::string_view error_text);
 
 // When a success returns: once the file stands under its final name, or
 // once its commit is queued (a walk that goes on to its next file; the
-// downloader finishes the queue before any failure or not-found answer).
+// downloader finishes the queue before a failure, and the end of the run or
+// action before it ends: see finish_commits).
 enum class CommitWait { done, queued };
 
 // Starts a fresh progress state for the transfer, runs one transfer of
@@ -47,5 +48,10 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
 // connection, so it is never taken for the end of an archive or a missing
 // version: "Download failed!\nSee console." and the error text.
 void report_download_failure(const FetchContext& context, const std::string& error_text);
+
+// Waits until every file whose commit is queued stands under its final name;
+// for the end of a run or an action. A commit that failed is reported as a
+// download failure (report_download_failure); false then.
+bool finish_commits(const FetchContext& context);
 
 }  // namespace kelvo::transfer

@@ -86,14 +86,19 @@ TEST(Committer, TheDestructorFinishesTheQueue) {
 
 // Each file in the save folder is the server's, byte for byte; no partial
 // file is left unless allowed.
-void expect_only_whole_files(const fs::path& save, const fs::path& served, std::size_t partials_allowed) {
+// Every file under a final name is the server's whole copy from one of the
+// served folders.
+void expect_only_whole_files(const fs::path& save, const std::vector<fs::path>& served,
+                             std::size_t partials_allowed) {
     std::size_t partials = 0;
     for (const auto& name : folder_entries(save)) {
         if (platform::is_partial_file_name(name)) {
             ++partials;
             continue;
         }
-        EXPECT_TRUE(same_file_contents(save / name, served / name)) << name;
+        bool whole = false;
+        for (const auto& folder : served) whole = whole || same_file_contents(save / name, folder / name);
+        EXPECT_TRUE(whole) << name;
     }
     EXPECT_LE(partials, partials_allowed);
 }
@@ -105,26 +110,51 @@ std::vector<std::string> words_for(const TempDir& save) {
 // The commit of one volume fails as a full disk would at its sync: the run
 // reports a download failure with a failed write's text, and that volume
 // is not under its final name; the files before it are whole.
-TEST(CommitThroughTheBinary, AFailedCommitIsADownloadFailureAndLeavesNoShortFile) {
+// A commit that fails is a download failure, reported before the run ends
+// and in its exit status, whether it comes back during the walk or only
+// when the run waits for its commits (after the walk's own end, or in a
+// range while the next version downloads).
+struct FailedCommitCase {
+    const char* name;
+    std::vector<std::string> versions;  // the version= word(s)
+    std::uint64_t volumes;
+};
+
+void PrintTo(const FailedCommitCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedCommit : public ::testing::TestWithParam<FailedCommitCase> {};
+
+TEST_P(FailedCommit, IsADownloadFailureAndLeavesNoShortFile) {
+    const FailedCommitCase& c = GetParam();
     const TempDir root("kelvo-root");
     const TempDir save("kelvo-save");
-    const ServedArchive archive = serve_plain_archive(root.path(), live_main, span, 6);
+    const ServedArchive archive = serve_plain_archive(root.path(), live_main, span, c.volumes);
+    const ServedArchive next = serve_plain_archive(root.path(), live_main, "230to231", 2);
     PatchServer server(root.path());
     RunOptions options;
     options.environment.push_back({"KELVO_TEST_FAIL_COMMIT", base + ".z03"});
+    std::vector<std::string> words{"live", "ft=main", "pv=xtoy", "save=" + save.str()};
+    words.insert(words.end(), c.versions.begin(), c.versions.end());
 
-    const RunResult run = run_cli(server.host(), words_for(save), options);
+    const RunResult run = run_cli(server.host(), words, options);
 
+    EXPECT_EQ(run.exit_status, 4) << run.err;
     const std::string out = without_progress(run.out);
     EXPECT_NE(out.find("\nDownload failed: cannot write the file: No space left on device\n"), std::string::npos)
         << out;
-    EXPECT_EQ(out.find("Download finished!"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(save.path() / (base + ".z03")));
     // Everything before the failing volume is there (the walk may have gone
     // on a file or two before the failure came back).
     for (const std::string suffix : {".zip", ".z01", ".z02"}) EXPECT_TRUE(fs::exists(save.path() / (base + suffix)));
-    expect_only_whole_files(save.path(), archive.folder, 0);
+    expect_only_whole_files(save.path(), {archive.folder, next.folder}, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommitThroughTheBinary, FailedCommit,
+    ::testing::Values(FailedCommitCase{"short_walk", {"version=230"}, 6},
+                      FailedCommitCase{"long_walk", {"version=230"}, 150},
+                      FailedCommitCase{"range", {"version=230-231"}, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl+C while commits wait: every file reported downloaded stands whole
 // under its final name when the program has ended, the rest are absent.
@@ -150,7 +180,7 @@ TEST(CommitThroughTheBinary, CtrlCWhileCommitsWaitLeavesWholeFilesOrNone) {
         ++reported;
     }
     EXPECT_GE(reported, 41u);
-    expect_only_whole_files(save.path(), archive.folder, 1);
+    expect_only_whole_files(save.path(), {archive.folder}, 1);
 }
 
 }  // namespace

@@ -343,6 +343,7 @@ TEST_F(ArchiveFetchersInProcess, StatusLineTextsComeInTheirOrder) {
                               "<status:Version not found!>" + not_found_text);
 
     transcript.clear();
+    http.finish_commits();  // as the end of a run does: the walk's files under their names
     fs::remove(save.path() / (base + ".zip"));
     server.add_fault(zip, Fault::unavailable);
     transfer::download_files(save.str(), "main", "229to230", "Live", "230", context(server.host()));
@@ -381,6 +382,7 @@ TEST_F(ArchiveFetchersInProcess, LostConnectionWaitsFiveSecondsThenFetchesTheSam
                               "<wait:5000>" + downloaded_text(server.host(), paths[1]) +
                               "<status:Download finished!>" + finished_text);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{paths[0], paths[1], paths[1], paths[1], paths[2]}));
+    http.finish_commits();  // as the end of a run does
     EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
 
     // Each new attempt asks only for what the ones before did not bring, on
