@@ -86,6 +86,66 @@ TEST(ResumeAcrossRuns, ThreeKillsThenARunGiveOnePartialAndTheWholeFile) {
     EXPECT_EQ(ranged, 3);
 }
 
+// A run killed in the middle of a large volume, while the body still
+// flows (no lost connection first), leaves what came for the next run:
+// the partial file carries its record once it is worth continuing. A small
+// volume killed the same way is fetched again from byte 0, never appended to.
+struct KilledMidBodyCase {
+    const char* name;
+    std::uint64_t volume_bytes;
+    bool continued;
+};
+
+void PrintTo(const KilledMidBodyCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledMidBody : public ::testing::TestWithParam<KilledMidBodyCase> {};
+
+TEST_P(KilledMidBody, TheNextRunContinuesALargeVolume) {
+    const KilledMidBodyCase& c = GetParam();
+    const TempDir root("kelvo-root");
+    const TempDir save("kelvo-save");
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, span, c.volume_bytes + 1000,
+                                                      std::to_string(c.volume_bytes / 1024) + "k");
+    fs::copy_file(archive.folder / (base + ".zip"), save.path() / (base + ".zip"));
+    PatchServer server(root.path());
+    const std::string volume = archive_url_path(live_main, span, ".z01");
+    const auto size = fs::file_size(archive.folder / (base + ".z01"));
+    // The answer stalls after half of the volume; the kill comes once the
+    // progress line shows that half.
+    server.add_fault(volume, Fault::stall);
+    const std::string half_shown = " " + std::to_string(size / 2) + " / " + std::to_string(size) + " ";
+    RunOptions options;
+    options.interrupt_signal = SIGKILL;
+    options.interrupt_when = [&](const std::string& out) { return out.find(half_shown) != std::string::npos; };
+    const RunResult killed = run_cli(server.host(), words_for(save), options);
+    ASSERT_TRUE(killed.signaled) << killed.out;
+    ASSERT_EQ(partial_files(save.path()).size(), 1u);
+
+    const RunResult run = run_cli(server.host(), words_for(save));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
+    EXPECT_TRUE(partial_files(save.path()).empty());
+    const RequestSeen second = server.requests_seen().at(1);
+    ASSERT_EQ(second.path, volume);
+    if (c.continued) {
+        // What reached the disk before the kill: most of the half, at the
+        // least the 8 MiB that made the record worth storing.
+        ASSERT_EQ(second.range.rfind("bytes=", 0), 0u) << second.range;
+        const auto from = std::stoull(second.range.substr(6));
+        EXPECT_GE(from, 8u << 20);
+        EXPECT_LE(from, size / 2);
+        EXPECT_EQ(second.status, 206);
+    } else {
+        EXPECT_EQ(second.range, "");
+        EXPECT_EQ(second.status, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResumeAcrossRuns, KilledMidBody,
+                         ::testing::Values(KilledMidBodyCase{"large", 20u << 20, true},
+                                           KilledMidBodyCase{"small", 2u << 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // While one process writes a volume, a second one asked for the same file
 // into the same folder says so and leaves the first one's partial alone.
 TEST(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) {
