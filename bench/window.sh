@@ -113,9 +113,13 @@ for run in $(seq "$runs"); do
     "$driver" close "$window"; wait "$program_pid" || true
 
     rm -rf "$work/batch" && mkdir -p "$work/batch/out"  # batch mode needs the folder
+    # Timed as the window is: until the console says "Download finished!".
     started=$(now)
-    (cd "$work/batch" && KELVO_PATCH_HOST="127.0.0.1:$port" "$binary" live ft=main pv=xtoy save="$work/batch/out" version=233 >/dev/null 2>&1)
+    (cd "$work/batch" && KELVO_PATCH_HOST="127.0.0.1:$port" "$binary" live ft=main pv=xtoy save="$work/batch/out" version=233 >"$work/batch.log" 2>&1) &
+    batch_pid=$!
+    until grep -q "Download finished!" "$work/batch.log" 2>/dev/null; do sleep 0.005; done
     batch_times+=("$(echo "$(now) - $started" | bc)")
+    wait "$batch_pid" || true
     echo "  run $run: window ${window_times[-1]} s, batch ${batch_times[-1]} s"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }

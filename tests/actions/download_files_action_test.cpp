@@ -3,6 +3,8 @@
 // the server sees them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "action_harness.hpp"
@@ -154,6 +156,25 @@ TEST_F(ActionTest, DownloadFilesFetchesTheWholeArchiveAndASecondPressFetchesNoth
     EXPECT_EQ(transcript, save.str() + "\nDownload of Live main version 229to230 started! (230)\n"
                                        "Press CTRL+C to stop.\n<status:Download finished!>\nDownload finished!\n\n");
     EXPECT_EQ(server.requests(), std::vector<std::string>{archive_url_path(live_main, "229to230", ".z03")});
+}
+
+// A volume whose commit fails (a full disk at its sync) makes the press end
+// as a failed download, also when the failure only comes back once the
+// walk has said "Download finished!": the action ends when its files stand
+// under their names.
+TEST_F(ActionTest, DownloadFilesEndsAsAFailureWhenACommitFails) {
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, "229to230", 2 * 65536 + 20000);
+    ASSERT_EQ(archive.files.size(), 3u);
+    ::setenv("KELVO_TEST_FAIL_COMMIT", archive.files[2].c_str(), 1);
+    press(&actions::button_action);
+    ::unsetenv("KELVO_TEST_FAIL_COMMIT");
+    const std::string failed = "<status:Download failed!\nSee console.>";
+    ASSERT_NE(transcript.rfind(failed), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("<status:", transcript.rfind(failed) + 1), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("\nDownload failed: cannot write the file: No space left on device\n"), std::string::npos)
+        << transcript;
+    EXPECT_FALSE(fs::exists(save.path() / archive.files[2]));
+    EXPECT_TRUE(same_file_contents(save.path() / archive.files[1], archive.folder / archive.files[1]));
 }
 
 TEST_F(ActionTest, CtrlCDuringTheRetryPauseEndsDownloadFilesWithAnErrorReport) {

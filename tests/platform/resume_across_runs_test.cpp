@@ -146,6 +146,40 @@ INSTANTIATE_TEST_SUITE_P(ResumeAcrossRuns, KilledMidBody,
                                            KilledMidBodyCase{"small", 2u << 20, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same through the binary: with pv=0toy a long version makes the
+// archive's names 255 bytes long; a run stopped with Ctrl+C in the middle
+// of its volume is continued by the next one.
+TEST(ResumeAcrossRuns, ArchiveNamesOf255BytesAreFetchedAndContinued) {
+    const TempDir root("kelvo-root");
+    const TempDir save("kelvo-save");
+    const std::string prefix = "assets_kelvo_main_0to";
+    const std::string version(255 - prefix.size() - 4, '7');
+    const std::string long_span = "0to" + version;
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, long_span, 3 * 1000 * 1000, "2m");
+    ASSERT_EQ(archive.files.at(0).size(), 255u);
+    PatchServer server(root.path());
+    const std::string volume = archive_url_path(live_main, long_span, ".z01");
+    server.add_fault(volume, Fault::stall);
+    const std::vector<std::string> words{"live", "ft=main", "pv=0toy", "save=" + save.str(), "version=" + version};
+    RunOptions options;
+    // Once the volume's progress line shows the half before the stall.
+    const auto size = fs::file_size(archive.folder / archive.files.at(1));
+    const std::string half_shown = " " + std::to_string(size / 2) + " / " + std::to_string(size) + " ";
+    options.interrupt_when = [&](const std::string& out) { return out.find(half_shown) != std::string::npos; };
+    const RunResult stopped = run_cli(server.host(), words, options);
+    EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
+
+    const RunResult run = run_cli(server.host(), words);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::string last_range = "(none)";
+    for (const auto& seen : server.requests_seen())
+        if (seen.path == volume) last_range = seen.range;
+    EXPECT_EQ(last_range, "bytes=" + std::to_string(size / 2) + "-");
+    for (const auto& name : archive.files)
+        EXPECT_TRUE(same_file_contents(save.path() / name, archive.folder / name)) << name;
+    EXPECT_TRUE(partial_files(save.path()).empty());
+}
+
 // While one process writes a volume, a second one asked for the same file
 // into the same folder says so and leaves the first one's partial alone.
 TEST(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) {
