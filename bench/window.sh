@@ -8,19 +8,19 @@
 #     Files" pressed, until the console says "Download finished!") and in
 #     batch mode, RUNS times each, alternately.
 #
-#   bash bench/window.sh        BUILD_DIR (default: build-bench), DURATION (60 s),
+#   bash bench/window.sh        BUILD_DIR (default: build-window), DURATION (60 s),
 #                               SIZE_MB (1024), RUNS (5)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-build_dir=${BUILD_DIR:-build-bench}
+build_dir=${BUILD_DIR:-build-window}
 seconds=${DURATION:-60}
 size_mb=${SIZE_MB:-1024}
 runs=${RUNS:-5}
 title="KELVO Patch Downloader"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON >/dev/null
 cmake --build "$build_dir" --target kelvo-patch kelvo-x-driver kelvo-demo-server >/dev/null
 build_dir=$(cd "$build_dir" && pwd)
 binary=$build_dir/kelvo-patch

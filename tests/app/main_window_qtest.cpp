@@ -692,17 +692,29 @@ void MainWindowTest::stopping_gives_what_ctrl_c_gives_data() {
     QTest::newRow("date, Stop") << "check_date_button" << false << "" << interrupted;
 }
 
+
+namespace {
+
+// A shown window whose version field names 230, against a server that sends
+// the archive's 4 MB slowly: a press starts a transfer that lasts.
+MainWindow& slow_download_ready(ActionRig& rig) {
+    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
+    rig.server.set_body_rate(slow_rate);
+    MainWindow& window = *rig.window;
+    show_and_wait(window);
+    type_into(window, "version_field", "230");
+    return window;
+}
+
+}  // namespace
+
 void MainWindowTest::stopping_gives_what_ctrl_c_gives() {
     QFETCH(QString, button);
     QFETCH(bool, escape);
     QFETCH(QString, console);
     QFETCH(QString, error);
     ActionRig rig;
-    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
-    rig.server.set_body_rate(slow_rate);
-    MainWindow& window = *rig.window;
-    show_and_wait(window);
-    type_into(window, "version_field", "230");
+    MainWindow& window = slow_download_ready(rig);
     window.set_status("before");
     CapturedErrors errors;
     click(window, button.toUtf8().constData());
@@ -760,11 +772,7 @@ void MainWindowTest::ending_mid_transfer_stops_it_then_closes() {
     QFETCH(int, run_end);
     QFETCH(int, status);
     ActionRig rig;
-    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
-    rig.server.set_body_rate(slow_rate);
-    MainWindow& window = *rig.window;
-    show_and_wait(window);
-    type_into(window, "version_field", "230");
+    MainWindow& window = slow_download_ready(rig);
     CapturedErrors errors;
     click(window, "download_files_button");
     QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(window, "progress_bar").isVisible(), action_timeout_ms);
