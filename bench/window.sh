@@ -5,8 +5,8 @@
 #     version field every 100 ms; the answers' and repaints' latencies;
 #  2. a close mid-transfer: exit status and files left under a final name;
 #  3. speed: the same archive at full speed through the window ("Download
-#     Files" pressed, until the console says "Download finished!") and in
-#     batch mode, RUNS times each, alternately.
+#     Files" pressed) and in batch mode, each timed from the console's
+#     "started!" line to "Download finished!", RUNS times each, alternately.
 #
 #   bash bench/window.sh        BUILD_DIR (default: build-window), DURATION (60 s),
 #                               SIZE_MB (1024), RUNS (5)
@@ -21,7 +21,7 @@ runs=${RUNS:-5}
 title="KELVO Patch Downloader"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir" --target kelvo-patch kelvo-x-driver kelvo-demo-server >/dev/null
+cmake --build "$build_dir" --target kelvo-patch kelvo-patch-window kelvo-x-driver kelvo-demo-server >/dev/null
 build_dir=$(cd "$build_dir" && pwd)
 binary=$build_dir/kelvo-patch
 driver=$build_dir/tests/kelvo-x-driver
@@ -56,6 +56,7 @@ stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
 # Opens the window in a fresh working folder; sets program_pid and window.
 open_window() {
     rm -rf "$work/folder" && mkdir -p "$work/folder" && cp "$build_dir"/data/* "$work/folder/"
+    sync -f "$work"  # the removal's own disk work done before anything is timed
     (cd "$work/folder" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
         KELVO_PATCH_HOST="127.0.0.1:$port" KELVO_MANIFEST_HOST="127.0.0.1:$port" "$binary") >"$work/program.log" 2>&1 &
     program_pid=$!
@@ -105,19 +106,24 @@ for run in $(seq "$runs"); do
     open_window
     "$driver" click "$window" 298 251
     "$driver" type "$window" 233
-    # The clock starts once the press has been sent (the driver returns then).
+    # The transfer's time: from the console's "started!" line (after the
+    # press has saved the selection) to "Download finished!"; the same for
+    # the batch run below.
     "$driver" click "$window" 96 367
+    until grep -q "started!" "$work/program.log"; do sleep 0.002; done
     started=$(now)
     until grep -q "Download finished!" "$work/program.log"; do sleep 0.005; done
     window_times+=("$(echo "$(now) - $started" | bc)")
     "$driver" close "$window"; wait "$program_pid" || true
 
     rm -rf "$work/batch" && mkdir -p "$work/batch/out"  # batch mode needs the folder
-    # Timed as the window is: until the console says "Download finished!".
-    started=$(now)
+    sync -f "$work"  # the removal's own disk work done before the clock runs
+    : >"$work/batch.log"
     (cd "$work/batch" && KELVO_PATCH_HOST="127.0.0.1:$port" "$binary" live ft=main pv=xtoy save="$work/batch/out" version=233 >"$work/batch.log" 2>&1) &
     batch_pid=$!
-    until grep -q "Download finished!" "$work/batch.log" 2>/dev/null; do sleep 0.005; done
+    until grep -q "started!" "$work/batch.log"; do sleep 0.002; done
+    started=$(now)
+    until grep -q "Download finished!" "$work/batch.log"; do sleep 0.005; done
     batch_times+=("$(echo "$(now) - $started" | bc)")
     wait "$batch_pid" || true
     echo "  run $run: window ${window_times[-1]} s, batch ${batch_times[-1]} s"
