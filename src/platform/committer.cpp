@@ -38,8 +38,12 @@ void Committer::queue(PartialFile partial, const std::string& final_path) {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     progress_.wait(lock, [this] { return waiting_.size() < limits_.queued_files; });
     pending_.insert(final_path);
+    const bool first = waiting_.empty();
+    waiting_bytes_ += partial.written;
     waiting_.push_back({std::move(partial), final_path});
-    work_.notify_all();
+    // The thread waits for a batch to fill: it is woken for the batch's
+    // first file and when the batch is full, not for every file between.
+    if (first || waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes) work_.notify_all();
 }
 
 bool Committer::is_queued(const std::string& final_path) const {
@@ -72,15 +76,14 @@ void Committer::run() {
         // Let the batch grow while files keep coming, unless someone waits.
         const auto deadline = std::chrono::steady_clock::now() + limits_.batch_time;
         const auto batch_full = [this] {
-            std::uint64_t bytes = 0;
-            for (const Job& job : waiting_) bytes += job.partial.written;
-            return waiting_.size() >= limits_.batch_files || bytes >= limits_.batch_bytes;
+            return waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes;
         };
         work_.wait_until(lock, deadline, [&] { return stopping_ || waiters_ > 0 || batch_full(); });
         std::deque<Job> batch;
         std::uint64_t bytes = 0;
         while (!waiting_.empty() && batch.size() < limits_.batch_files && bytes < limits_.batch_bytes) {
             bytes += waiting_.front().partial.written;
+            waiting_bytes_ -= waiting_.front().partial.written;
             batch.push_back(std::move(waiting_.front()));
             waiting_.pop_front();
         }

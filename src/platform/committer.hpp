@@ -78,6 +78,7 @@ private:
     std::condition_variable work_;      // new work or the end, for the thread
     std::condition_variable progress_;  // a batch done, for queue() and finish()
     std::deque<Job> waiting_;
+    std::uint64_t waiting_bytes_ = 0;  // the bytes of the files in waiting_
     std::multiset<std::string> pending_;  // final paths queued or under way
     std::size_t waiters_ = 0;             // callers of finish(): end the batch at once
     bool stopping_ = false;
