@@ -197,16 +197,13 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
           std::tuple{"download_manifest_button", "Download Manifest", 40, 400, &WindowCommands::download_manifest},
           std::tuple{"download_solidpkg_button", "Download Solidpkg", 275, 400,
                      &WindowCommands::download_solidpkg}}) {
-        auto* button = new QPushButton(text, this);
-        button->setObjectName(name);
-        button->setStyleSheet(action_button_style);
-        button->setAutoDefault(false);
-        button->move(x, y);
-        button->resize(button->sizeHint());
-        QObject::connect(button, &QPushButton::clicked, this, [this, button, command = command] {
-            guarded([this, button, command] { start_action(button, commands_.*command); }, commands_.report_error);
-        });
-        busy_disabled_.push_back(button);
+        // The pressed button is found at the click: it takes the focus back when the action ends.
+        busy_disabled_.push_back(add_button(
+            this, name, text, x, y,
+            [this, name = name, command = command] {
+                start_action(findChild<QPushButton*>(name), commands_.*command);
+            },
+            true, &commands_.report_error));
     }
 
     status_line_ = add_label(this, "status_line", "", 40, 440);

@@ -16,8 +16,6 @@ namespace kelvo::app {
 
 namespace {
 
-constexpr int interrupted_status = 130;  // the shell's status for an end by Ctrl+C
-
 int run(const std::vector<std::string>& words, const transfer::Console& console) {
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
@@ -51,7 +49,7 @@ int start(const std::vector<std::string>& words) {
             return status;
         }
         report(interrupt.what());
-        return interrupted_status;
+        return exit_status_of(transfer::ArchiveOutcome::stopped);
     } catch (const std::exception& error) {
         report(error.what());
         return 1;

@@ -79,12 +79,12 @@ struct HttpDownloader::Transfer {
 
 namespace {
 
-using KeptTransfer = HttpDownloader::Transfer;
+using Transfer = HttpDownloader::Transfer;
 
 // What one attempt carries through curl's callbacks.
 struct Attempt {
     CURL* handle;
-    KeptTransfer* file;
+    Transfer* file;
     const ProgressCallback* progress;
     std::chrono::milliseconds progress_interval;
     std::int64_t resume_from = 0;  // > 0: the rest from this byte is asked for
@@ -153,7 +153,7 @@ void settle_answer(Attempt& attempt) {
         attempt.answer = Answer::not_the_file;
         return;
     }
-    KeptTransfer& file = *attempt.file;
+    Transfer& file = *attempt.file;
     const BodyDecision decision = decide_body(status, answer_fields(attempt.handle), announced_length(attempt.handle),
                                               {attempt.resume_from, file.total, file.validator});
     switch (decision.fit) {
@@ -287,19 +287,19 @@ HeaderList set_attempt_options(CURL* handle, Attempt& attempt, const std::string
     return headers;
 }
 
-// Settles the end of one attempt into what download() does next. The
-// order matters: a complete body wins, then an interrupt, then a refused
-// resume, then the callbacks' own reasons, then curl's, then the status.
 // What curl tells of the connection and the address an attempt ended at.
 struct AttemptPath {
     bool reused_connection = false;
     std::string effective_address;
 };
 
+// Settles the end of one attempt into what download() does next. The
+// order matters: a complete body wins, then an interrupt, then a refused
+// resume, then the callbacks' own reasons, then curl's, then the status.
 Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const char* detail,
                       const AttemptPath& path) {
     using Kind = Ending::Kind;
-    const KeptTransfer& file = *attempt.file;
+    const Transfer& file = *attempt.file;
     if (code == CURLE_OK && attempt.body_wanted()) {
         if (attempt.answer == Answer::rest_of_file && file.bytes() != file.total)
             return {Kind::failed, short_part_text, status};
@@ -371,8 +371,8 @@ void refuse_unsafe_target(const std::string& address, const Target& target) {
 
 // Opens the final name's partial file, with what an earlier attempt or run
 // left in it when that can be continued.
-std::unique_ptr<KeptTransfer> open_transfer(const std::string& final_path, const Target& target) {
-    auto file = std::make_unique<KeptTransfer>(final_path, target.name);
+std::unique_ptr<Transfer> open_transfer(const std::string& final_path, const Target& target) {
+    auto file = std::make_unique<Transfer>(final_path, target.name);
     ResumeRecord record;
     try {
         file->partial = open_resumable_partial(target.folder, target.name, record);
@@ -386,7 +386,7 @@ std::unique_ptr<KeptTransfer> open_transfer(const std::string& final_path, const
 }
 
 // Starts the file again from byte 0, for an answer that will not continue it.
-void start_again(KeptTransfer& file) {
+void start_again(Transfer& file) {
     if (!rewind_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
     file.validator.clear();
     file.total = 0;
@@ -395,7 +395,7 @@ void start_again(KeptTransfer& file) {
 
 // The complete body goes to the committer; only what is still in the
 // write buffer is written here.
-void queue_commit(Committer& committer, KeptTransfer& file) {
+void queue_commit(Committer& committer, Transfer& file) {
     if (!flush_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
     store_resume_record(file.partial, file.final_name, {});  // the final file carries no record
     committer.queue(std::move(file.partial), file.final_path);
@@ -438,18 +438,17 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
         throw_if_failed(committer_->take_failure());  // an earlier file's commit failed
         if (handle_ == nullptr) handle_ = start_session();
         fetch_body(address, final_path, progress);
-    } catch (const UserInterrupt&) {
-        committer_->finish();  // the run ends: its files in place first
-        throw;
     } catch (const DownloadError& error) {
-        // A not-found answer is how a walk ends; the next walk of a range
-        // need not wait for this one's commits, the end of the run does.
+        // Whoever goes on after a failure sees every earlier file in place,
+        // and a failed commit before anything else. A not-found answer is
+        // how a walk ends: the next walk of a range need not wait for this
+        // one's commits, the end of the run does.
         if (!error.not_found()) finish_commits();
         throw;
     } catch (...) {
-        // Whoever goes on after this sees every earlier file in place, and
-        // a failed commit before anything else.
-        finish_commits();
+        // An interrupt stays what it is; a failed commit is told at the end
+        // of the run, with the queue's other files in place first.
+        committer_->finish();
         throw;
     }
 }
@@ -464,7 +463,7 @@ void HttpDownloader::fetch_body(const std::string& address, const std::string& f
     const Target target = split_final_path(final_path);
     refuse_unsafe_target(address, target);
 
-    const std::unique_ptr<KeptTransfer> file = open_transfer(final_path, target);
+    const std::unique_ptr<Transfer> file = open_transfer(final_path, target);
     bool fresh_connection = false;
     for (int server_errors = 0;;) {
         Attempt attempt{handle_, file.get(), &progress, options_.progress_interval};

@@ -64,8 +64,8 @@ bool file_exists(const FetchContext& context, const std::string& path) {
     return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
 }
 
-// The walk goes on while the file is committed; every way out of the walk
-// passes through a download that did not succeed, which finishes the queue.
+// The walk goes on while the file is committed; a failure finishes the
+// queue before it is told, and the end of the run or action waits for it.
 FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& final_path) {
     return single_file_fetch(context.http, address, final_path, bar_progress_on(context), CommitWait::queued);
 }

@@ -84,9 +84,8 @@ TEST_P(TerminationSignal, StopsTheVolumeAndEndsTheWholeRange) {
     // Sent once the progress line shows the half of the volume that comes
     // before the stall, so the run has something to keep.
     const auto size = fs::file_size(archive.folder / archive.files.at(1));  // the ".z01"
-    const std::string half_shown = " " + std::to_string(size / 2) + " / " + std::to_string(size) + " ";
     RunOptions options;
-    options.signals = {{[&](const std::string& out) { return out.find(half_shown) != std::string::npos; }, c.signal}};
+    options.signals = {{[&](const std::string& out) { return progress_shown(out, size / 2, size); }, c.signal}};
 
     const RunResult run =
         run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230-231"}, options);

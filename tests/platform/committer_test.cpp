@@ -84,10 +84,8 @@ TEST(Committer, TheDestructorFinishesTheQueue) {
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"a.bin"});
 }
 
-// Each file in the save folder is the server's, byte for byte; no partial
-// file is left unless allowed.
 // Every file under a final name is the server's whole copy from one of the
-// served folders.
+// served folders; no more partial files are left than allowed.
 void expect_only_whole_files(const fs::path& save, const std::vector<fs::path>& served,
                              std::size_t partials_allowed) {
     std::size_t partials = 0;

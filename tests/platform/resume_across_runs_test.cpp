@@ -113,10 +113,9 @@ TEST_P(KilledMidBody, TheNextRunContinuesALargeVolume) {
     // The answer stalls after half of the volume; the kill comes once the
     // progress line shows that half.
     server.add_fault(volume, Fault::stall);
-    const std::string half_shown = " " + std::to_string(size / 2) + " / " + std::to_string(size) + " ";
     RunOptions options;
     options.interrupt_signal = SIGKILL;
-    options.interrupt_when = [&](const std::string& out) { return out.find(half_shown) != std::string::npos; };
+    options.interrupt_when = [&](const std::string& out) { return progress_shown(out, size / 2, size); };
     const RunResult killed = run_cli(server.host(), words_for(save), options);
     ASSERT_TRUE(killed.signaled) << killed.out;
     ASSERT_EQ(partial_files(save.path()).size(), 1u);
@@ -164,8 +163,7 @@ TEST(ResumeAcrossRuns, ArchiveNamesOf255BytesAreFetchedAndContinued) {
     RunOptions options;
     // Once the volume's progress line shows the half before the stall.
     const auto size = fs::file_size(archive.folder / archive.files.at(1));
-    const std::string half_shown = " " + std::to_string(size / 2) + " / " + std::to_string(size) + " ";
-    options.interrupt_when = [&](const std::string& out) { return out.find(half_shown) != std::string::npos; };
+    options.interrupt_when = [&](const std::string& out) { return progress_shown(out, size / 2, size); };
     const RunResult stopped = run_cli(server.host(), words, options);
     EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
 

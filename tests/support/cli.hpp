@@ -2,6 +2,7 @@
 // against a patch server.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ inline const std::string all_finished_text = "\n\nAll downloads finished!\n";
 inline std::string start_text(const std::string& message) { return message + "\nPress CTRL+C to stop.\n"; }
 inline std::string downloaded_text(const std::string& host, const std::string& url_path) {
     return "\nDownloaded: http://" + host + url_path + "\n\n";
+}
+
+// True for a console output whose progress line has shown `current` bytes
+// of `total`: a point to stop a run at that left that much on disk.
+inline bool progress_shown(const std::string& console, std::uint64_t current, std::uint64_t total) {
+    return console.find(" " + std::to_string(current) + " / " + std::to_string(total) + " ") != std::string::npos;
 }
 
 // Replaces the error text of every "\nDownload failed: {text}\n" line with
