@@ -155,7 +155,7 @@ std::vector<ZipEntry> parse_directory(Fields directory, std::uint64_t count) {
     return entries;
 }
 
-std::vector<ZipEntry> parse(std::uint64_t file_size, const ReadAt& read_at) {
+ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at) {
     if (file_size < end_record_size) fail("the file is too short to be a ZIP archive");
     const std::uint64_t tail_start = file_size - std::min(file_size, tail_size);
     const std::string tail_bytes = read_at(tail_start, file_size - tail_start);
@@ -266,7 +266,11 @@ std::vector<ZipEntry> parse(std::uint64_t file_size, const ReadAt& read_at) {
     if (place.size > std::numeric_limits<std::size_t>::max()) fail("the central directory is too large to read");
 
     const std::string directory = bytes_at(place.offset, place.size);
-    return parse_directory(Fields{directory}, place.entries_total);
+    ZipArchive archive;
+    archive.entries = parse_directory(Fields{directory}, place.entries_total);
+    archive.last_part = place.this_disk;
+    archive.directory_offset = place.offset;
+    return archive;
 }
 
 }  // namespace
@@ -275,13 +279,13 @@ DosDate dos_date(std::uint16_t raw) {
     return DosDate{raw & 0x1fu, (raw >> 5) & 0x0fu, 1980u + (raw >> 9)};
 }
 
-std::vector<ZipEntry> read_zip_directory_from_bytes(std::string_view whole_file) {
+ZipArchive read_zip_archive_from_bytes(std::string_view whole_file) {
     return parse(whole_file.size(), [whole_file](std::uint64_t offset, std::uint64_t length) {
         return std::string(Fields{whole_file}.slice(offset, length));
     });
 }
 
-std::vector<ZipEntry> read_zip_directory(const fs::path& file) {
+ZipArchive read_zip_archive(const fs::path& file) {
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (error) throw ZipError(error.message());
@@ -308,6 +312,12 @@ std::vector<ZipEntry> read_zip_directory(const fs::path& file) {
         return bytes;
     });
 }
+
+std::vector<ZipEntry> read_zip_directory_from_bytes(std::string_view whole_file) {
+    return read_zip_archive_from_bytes(whole_file).entries;
+}
+
+std::vector<ZipEntry> read_zip_directory(const fs::path& file) { return read_zip_archive(file).entries; }
 
 const ZipEntry* find_zip_entry(const std::vector<ZipEntry>& entries, std::string_view name) {
     for (const auto& entry : entries) {

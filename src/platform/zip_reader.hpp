@@ -37,6 +37,21 @@ struct DosDate {
 // Year 1980 plus bits 9 to 15, month in bits 5 to 8, day in bits 0 to 4.
 DosDate dos_date(std::uint16_t raw);
 
+// What the part holding the end record tells of the whole archive.
+struct ZipArchive {
+    std::vector<ZipEntry> entries;  // the central directory, in recorded order
+    // The number of the part that holds the end record, counted from 0: a
+    // split archive "x.zip" with "x.z01" to "x.zN" has N here, a whole one 0.
+    std::uint64_t last_part = 0;
+    // Where the central directory starts in that part.
+    std::uint64_t directory_offset = 0;
+};
+
+// The directory and the part count of the archive whose last part is
+// `file`. Throws ZipError, after the same checks as read_zip_directory.
+ZipArchive read_zip_archive(const std::filesystem::path& file);
+ZipArchive read_zip_archive_from_bytes(std::string_view whole_file);
+
 // Every entry of the central directory, in recorded order. Throws ZipError.
 // The directory must begin in this file, the part that holds the end record;
 // it is then wholly here, and nothing of the other parts is needed. With a

@@ -144,6 +144,9 @@ TEST_P(RealArchive, ZipFileAloneGivesEveryMember) {
     EXPECT_EQ(made.year, 2021u);
 
     EXPECT_TRUE(same_entries(read_zip_directory_from_bytes(read_file(zip_file)), entries));
+    // The end record's part number counts the volumes before the ".zip".
+    EXPECT_EQ(read_zip_archive(zip_file).last_part, volumes.size());
+    EXPECT_EQ(read_zip_archive_from_bytes(read_file(zip_file)).last_part, volumes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
