@@ -54,6 +54,13 @@ struct ProgressFigures {
 // is drawn; empty where nothing but the console shows progress.
 using ProgressHook = std::function<void(const ProgressFigures&)>;
 
+// What the batch downloader's optional words ask of an archive fetch; the
+// defaults are the plain walk.
+struct ArchiveOptions {
+    bool verify = false;  // check every member's data once the walk has ended
+    int jobs = 1;         // volumes fetched over this many connections at once
+};
+
 struct FetchContext {
     Console console;
     StatusLine status;
@@ -63,6 +70,7 @@ struct FetchContext {
     // platform::UserInterrupt.
     std::function<void(std::chrono::milliseconds)> wait;
     ProgressHook progress{};
+    ArchiveOptions archive{};
 
     void set_status(const std::string& text) const {
         if (status) status(text);
