@@ -331,8 +331,9 @@ print(f"| `kelvo-patch --help` | {k['median'] * 1000:.1f} ms | {c['median'] * 10
       f"{k['median'] / c['median']:.2f} |")
 PY
 )
+source bench/lib/results-section.sh
 {
-    echo "# Benchmark results"
+    echo "## Transfers against curl and wget"
     echo
     echo "Written by \`$command_line\` on $(date -u '+%Y-%m-%d %H:%M UTC'); that command reproduces it."
     echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
@@ -340,7 +341,7 @@ PY
         "$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head -n 1 | cut -d' ' -f1-3)."
     echo "Raw output: \`bench/results-$stamp/\` (not kept in the repository)."
     echo
-    echo "## Downloads over loopback"
+    echo "### Downloads over loopback"
     echo
     echo "Incompressible files served by nginx on 127.0.0.1, downloaded into an empty folder (emptied"
     echo "before every run), $runs runs of each command after one warm-up, all in one run of the script."
@@ -359,12 +360,12 @@ PY
     echo "Ratios of wall-time medians; CPU is user + system, means of the runs."
     for case in "${cases[@]}"; do
         echo
-        echo "### ${description[$case]}"
+        echo "#### ${description[$case]}"
         echo
         case_table "$raw/hyperfine-$case.json"
     done
     echo
-    echo "## Start-up"
+    echo "### Start-up"
     echo
     echo "Medians of $startup_runs runs each (hyperfine -N, after 20 warm-up runs)."
     echo
@@ -372,7 +373,7 @@ PY
     echo "|:---|---:|---:|---:|"
     echo "$startup_line"
     echo
-    echo "## Peak memory"
+    echo "### Peak memory"
     echo
     echo "Maximum resident set size (\`/usr/bin/time -v\`) of one batch download of an archive, against"
     echo "curl fetching the same two files. It stays the same as the file grows: bodies are streamed to"
@@ -384,7 +385,7 @@ PY
     echo
     echo "$maps_line"
     echo
-    echo "## Micro-benchmarks"
+    echo "### Micro-benchmarks"
     echo
     echo "\`$build_dir/bench/kelvo_bench\`: progress-line formatting, and one whole transfer through the"
     echo "HTTP downloader from an in-process server on 127.0.0.1 into a file."
@@ -394,5 +395,5 @@ PY
     echo '```'
     echo
     echo "Debian's benchmark library reports itself as a debug build; that affects only the harness."
-} >bench/results.md
-echo "wrote bench/results.md"
+} | write_results_section transfer
+echo "wrote its section of bench/results.md"
