@@ -196,7 +196,15 @@ std::string usage_text(const std::string& program_path) {
            "Example: " + program + " live ft=main pv=xtoy save=d:/temp version=230-233";
 }
 
+std::string version_line() { return std::string("kelvo-patch ") + KELVO_VERSION; }
+
 int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context) {
+    // Only the word alone: anywhere else it is a word like any other, ignored.
+    if (words.size() == 2 && words[1] == version_word) {
+        context.console.line(version_line());
+        platform::throw_if_run_ends();
+        return 0;
+    }
     Settings settings;
     for (const std::string& original : words) {
         const std::string word = to_lower(original);

@@ -20,10 +20,15 @@ struct CommandLineError : std::runtime_error {
 // The usage text for a program path (its base name is shown).
 std::string usage_text(const std::string& program_path);
 
+// The one word that asks for the version line, as the whole command line.
+inline constexpr const char* version_word = "--version";
+// "kelvo-patch {version}", the version being the project's.
+std::string version_line();
+
 // The exit statuses of the batch downloader.
 //
 //     0    every archive asked for is complete (fetched now or already
-//          there), or only the usage text was asked for
+//          there), or only the usage text or the version was asked for
 //     1    the command line cannot be carried out: a setting is missing or
 //          wrong (also "Please select a language!"), a range is malformed;
 //          and any unexpected error

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/loadable_module.hpp"
 #include "platform/program_path.hpp"
@@ -10,7 +11,12 @@ namespace kelvo::app {
 
 std::filesystem::path window_module_path() {
     if (const char* named = std::getenv(window_module_variable); named != nullptr && *named != '\0') return named;
-    return platform::program_folder() / KELVO_WINDOW_MODULE_NAME;
+    const std::filesystem::path folder = platform::program_folder();
+    // The build tree keeps the module beside the executable.
+    const std::filesystem::path beside = folder / KELVO_WINDOW_MODULE_NAME;
+    std::error_code ignored;
+    if (std::filesystem::exists(beside, ignored)) return beside;
+    return (folder / KELVO_MODULE_FROM_PROGRAM / KELVO_WINDOW_MODULE_NAME).lexically_normal();
 }
 
 int start_window(const std::vector<std::string>& words, const transfer::Console& console) {

@@ -20,8 +20,11 @@ namespace kelvo::app {
 inline constexpr const char* window_module_variable = "KELVO_PATCH_WINDOW_MODULE";
 
 // The window module's file: the variable's value when set, else the module
-// next to the executable. Throws std::runtime_error when the program's own
-// folder cannot be told.
+// next to the executable when it is there (the build tree), else the one in
+// the installed library folder ({libdir}/kelvo-patch), found by its path
+// relative to the executable's folder, so that a tree installed under any
+// prefix, or a package unpacked anywhere, finds its own module.
+// Throws std::runtime_error when the program's own folder cannot be told.
 std::filesystem::path window_module_path();
 
 // Loads the window module and runs its window mode with the same contract.
