@@ -61,37 +61,7 @@ if [[ $status -ne 0 ]]; then
 fi
 
 step "Comparing the downloads with the server's files"
-checked=0
-problems=0
-for ((version = first_version; version <= last_version; version++)); do
-    span="$((version - 1))to$version"
-    served_folder=$(find "$work/root" -type d -name "${product}_$span" | head -n 1)
-    if [[ -z "$served_folder" ]]; then
-        echo "  missing on the server: ${product}_$span" >&2
-        problems=$((problems + 1))
-        continue
-    fi
-    while IFS= read -r -d '' served; do
-        name=$(basename "$served")
-        if [[ ! -f "$downloads/$name" ]]; then
-            echo "  not downloaded: $name" >&2
-            problems=$((problems + 1))
-        elif cmp -s "$served" "$downloads/$name"; then
-            printf '  identical  %-40s %12s bytes\n' "$name" "$(stat -c %s "$served")"
-            checked=$((checked + 1))
-        else
-            echo "  DIFFERENT: $name" >&2
-            problems=$((problems + 1))
-        fi
-    done < <(find "$served_folder" -maxdepth 1 -type f -name '*.zip' -print0
-             find "$served_folder" -maxdepth 1 -type f -name '*.z[0-9]*' -print0 | sort -z -V)
-done
-
-leftovers=$(find "$downloads" -maxdepth 1 -name '*.kelvo-partial-*' | wc -l)
-if [[ $leftovers -ne 0 ]]; then
-    echo "  $leftovers partial file(s) left in $downloads" >&2
-    problems=$((problems + 1))
-fi
+compare_downloads "$downloads" "$first_version" "$last_version" "$product"
 
 if [[ $problems -ne 0 || $checked -eq 0 ]]; then
     echo "demo: FAILED: $problems problem(s), $checked file(s) identical" >&2

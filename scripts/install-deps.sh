@@ -13,6 +13,9 @@ packages=(
     qt6-base-dev xvfb xauth
     # An Arial-metric font for the window, and the tools of scripts/screenshot.sh.
     fonts-liberation x11-utils imagemagick
+    # The Debian package and its checks (scripts/package.sh, check-package.sh),
+    # and the tests of the manual page and the desktop entry.
+    dpkg-dev lintian desktop-file-utils groff-base man-db
     "$@"
 )
 

@@ -2,11 +2,13 @@
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # in a normal build, once built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where a bounded fuzzing run of the ZIP reader
-# joins the suite. Exits non-zero when any step or test fails.
+# joins the suite. Between the two it builds the Debian package and checks it
+# (scripts/check-package.sh). Exits non-zero when any step or test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
 #   SAN_BUILD_DIR  sanitizer build folder  (default: build-sanitize)
 #   SKIP_DEPS=1    do not check the Debian packages
+#   SKIP_PACKAGE=1   do not build and check the Debian package
 #   SKIP_SANITIZE=1  run only the normal build
 set -euo pipefail
 
@@ -58,6 +60,17 @@ cmake --build "$build_dir"
 step "Testing ($build_dir)"
 failed=0
 run_ctest "$build_dir" "$build_dir (g++)" || failed=1
+
+if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
+    step "Building and checking the Debian package"
+    # The package's check downloads from the demo server of the build above.
+    if BUILD_DIR=$build_dir SKIP_DEPS=1 bash scripts/check-package.sh; then
+        summary+=("package: built, lintian without errors, unpacked program checked")
+    else
+        summary+=("package: FAILED (see scripts/check-package.sh above)")
+        failed=1
+    fi
+fi
 
 if [[ "${SKIP_SANITIZE:-0}" != 1 ]]; then
     step "Building ($san_build_dir, clang, AddressSanitizer + UndefinedBehaviorSanitizer)"

@@ -3,6 +3,7 @@
 # and serves it on 127.0.0.1 until the script ends.
 #
 # Needs: build_dir. Sets: work (the temporary folder), server_pid, port.
+# compare_downloads checks a batch download's files against the served ones.
 # Installs an EXIT trap that stops the server and removes $work.
 
 step() { printf '\n==> %s\n' "$*"; }
@@ -58,4 +59,44 @@ start_demo_server() {
         exit 1
     fi
     echo "serving $work/root on 127.0.0.1:$port"
+}
+
+# Compares the archives of the versions FIRST to LAST (spans {Y-1}to{Y}) of
+# PRODUCT in FOLDER with the served copies, byte for byte, and looks for
+# partial files left in FOLDER. Sets checked (files identical) and problems.
+#   compare_downloads FOLDER FIRST LAST PRODUCT
+compare_downloads() {
+    local downloads=$1 first_version=$2 last_version=$3 product=$4
+    local version span served_folder served name leftovers
+    checked=0
+    problems=0
+    for ((version = first_version; version <= last_version; version++)); do
+        span="$((version - 1))to$version"
+        served_folder=$(find "$work/root" -type d -name "${product}_$span" | head -n 1)
+        if [[ -z "$served_folder" ]]; then
+            echo "  missing on the server: ${product}_$span" >&2
+            problems=$((problems + 1))
+            continue
+        fi
+        while IFS= read -r -d '' served; do
+            name=$(basename "$served")
+            if [[ ! -f "$downloads/$name" ]]; then
+                echo "  not downloaded: $name" >&2
+                problems=$((problems + 1))
+            elif cmp -s "$served" "$downloads/$name"; then
+                printf '  identical  %-40s %12s bytes\n' "$name" "$(stat -c %s "$served")"
+                checked=$((checked + 1))
+            else
+                echo "  DIFFERENT: $name" >&2
+                problems=$((problems + 1))
+            fi
+        done < <(find "$served_folder" -maxdepth 1 -type f -name '*.zip' -print0
+                 find "$served_folder" -maxdepth 1 -type f -name '*.z[0-9]*' -print0 | sort -z -V)
+    done
+
+    leftovers=$(find "$downloads" -maxdepth 1 -name '*.kelvo-partial-*' | wc -l)
+    if [[ $leftovers -ne 0 ]]; then
+        echo "  $leftovers partial file(s) left in $downloads" >&2
+        problems=$((problems + 1))
+    fi
 }

@@ -167,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
     Words, CommandLineUsage,
     ::testing::Values(UsageCase{"unknown_word", "hello", "", 0},
                       UsageCase{"help", "--help", "", 0},
+                      // --version asks for the version only as the whole command line.
+                      UsageCase{"version_word_twice", "--version --version", "", 0},
+                      UsageCase{"version_word_in_upper_case", "--VERSION", "", 0},
+                      UsageCase{"version_word_with_a_setting", "live --version", ""},
                       UsageCase{"no_file_type", "liveqatest pv=0toy save={save} version=12", ""},
                       UsageCase{"no_save_folder", "live ft=main pv=xtoy version=230", ""},
                       // An empty save= is no save folder (it would name the file-system root).
@@ -180,6 +184,18 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"movies_client_0toy", "movies ft=client pv=0toy save={save} version=5",
                                 "Please select a language!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineVersion, TheWordAlonePrintsTheProgramAndTheProjectVersion) {
+    TempDir root("kelvo-root");
+    PatchServer server(root.path());
+
+    const RunResult run = run_cli(server.host(), {"--version"});
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("kelvo-patch ") + KELVO_PROJECT_VERSION + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(server.requests().empty());
+}
 
 // ---------------------------------------------------------------------------
 // Command lines that cannot be carried out: a one-line report, a non-zero

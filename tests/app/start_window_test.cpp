@@ -58,8 +58,8 @@ TEST(StartWindow, ABatchDownloadMapsNoQtLibrary) {
     EXPECT_EQ(maps.find(KELVO_WINDOW_MODULE_FILE_NAME), std::string::npos) << maps;
 }
 
-// Where the module is looked for: beside a copy of the executable, or where
-// the variable names it.
+// Where the module is looked for: from a copy of the executable, in the
+// library folder of its tree, or where the variable names it.
 struct UnloadableModule {
     const char* name;
     bool copy_executable_alone;  // else the build's executable, with the variable
@@ -85,7 +85,8 @@ TEST_P(WindowModuleMissing, EndsTheWindowModeWithOneLineAfterTheBanner) {
     if (c.copy_executable_alone) {
         argv[0] = (program_folder.path() / "kelvo-patch").string();
         fs::copy_file(kelvo_patch_binary(), argv[0]);
-        module = program_folder.path() / c.module;
+        // None beside it, so the one of an installed tree is looked for.
+        module = (program_folder.path() / KELVO_MODULE_FROM_PROGRAM / c.module).lexically_normal();
         options.unset_environment = {app::window_module_variable};
     } else {
         if (module.is_relative()) {
