@@ -18,9 +18,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 build_dir=${BUILD_DIR:-build}
-first_version=230
-last_version=233
-product=assets_kelvo_main
 
 if [[ ! -x "$build_dir/tests/kelvo-demo-server" ]]; then
     echo "check-package: no demo server in $build_dir; build it first (or set BUILD_DIR)" >&2
@@ -100,7 +97,7 @@ KELVO_PATCH_HOST=127.0.0.1:$port "$program" "${command[@]:1}" >"$work/download.o
 tail -n 3 "$work/download.out"
 
 step "Comparing the downloads with the server's files"
-compare_downloads "$downloads" "$first_version" "$last_version" "$product"
+compare_downloads "$downloads"
 if [[ $problems -ne 0 || $checked -eq 0 ]]; then
     echo "check-package: FAILED: $problems problem(s), $checked file(s) identical" >&2
     exit 1

@@ -14,9 +14,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 build_dir=${BUILD_DIR:-build}
-first_version=230
-last_version=233
-product=assets_kelvo_main
 
 source scripts/lib/demo-server.sh
 
@@ -61,7 +58,7 @@ if [[ $status -ne 0 ]]; then
 fi
 
 step "Comparing the downloads with the server's files"
-compare_downloads "$downloads" "$first_version" "$last_version" "$product"
+compare_downloads "$downloads"
 
 if [[ $problems -ne 0 || $checked -eq 0 ]]; then
     echo "demo: FAILED: $problems problem(s), $checked file(s) identical" >&2

@@ -2,11 +2,17 @@
 # builds the program, makes the demo patch data in a fresh temporary folder
 # and serves it on 127.0.0.1 until the script ends.
 #
-# Needs: build_dir. Sets: work (the temporary folder), server_pid, port.
-# compare_downloads checks a batch download's files against the served ones.
+# Needs: build_dir. Sets: work (the temporary folder), server_pid, port, and
+# the range a batch demo downloads (first_version to last_version of
+# product); compare_downloads checks a download's files against the served ones.
 # Installs an EXIT trap that stops the server and removes $work.
 
 step() { printf '\n==> %s\n' "$*"; }
+
+# The Live main patches of the demo data that a batch demo downloads.
+first_version=230
+last_version=233
+product=assets_kelvo_main
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-demo.XXXXXX")
 server_pid=
@@ -61,12 +67,12 @@ start_demo_server() {
     echo "serving $work/root on 127.0.0.1:$port"
 }
 
-# Compares the archives of the versions FIRST to LAST (spans {Y-1}to{Y}) of
-# PRODUCT in FOLDER with the served copies, byte for byte, and looks for
-# partial files left in FOLDER. Sets checked (files identical) and problems.
-#   compare_downloads FOLDER FIRST LAST PRODUCT
+# Compares the archives of the demo range (spans {Y-1}to{Y}) in FOLDER with
+# the served copies, byte for byte, and looks for partial files left in
+# FOLDER. Sets checked (files identical) and problems.
+#   compare_downloads FOLDER
 compare_downloads() {
-    local downloads=$1 first_version=$2 last_version=$3 product=$4
+    local downloads=$1
     local version span served_folder served name leftovers
     checked=0
     problems=0
