@@ -27,8 +27,7 @@ build_dir=$(cd "$build_dir" && pwd)
 
 source scripts/lib/demo-server.sh
 
-# The script's output shows as it comes; its last line names the package.
-package=$(bash scripts/package.sh "${PACKAGE_DIR:-$root/package}" | tee /dev/stderr | tail -n 1)
+package=$(bash scripts/package.sh "${PACKAGE_DIR:-$root/package}")
 
 step "lintian $package"
 lintian --fail-on error "$package"

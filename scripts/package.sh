@@ -2,7 +2,8 @@
 # Builds the Debian package of kelvo-patch: a Release build without the
 # tests, installed under /usr and packed by cpack, with the dependencies
 # that the linked libraries need (dpkg-shlibdeps) and Debian's hardening
-# flags (dpkg-buildflags). Prints the package's path as its last line.
+# flags (dpkg-buildflags). Prints the package's path on standard output;
+# the build's progress goes to standard error.
 #
 #   bash scripts/package.sh [OUTPUT_FOLDER]     (default: ./package)
 #
@@ -14,6 +15,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+
+# Standard output is kept for the package's path.
+exec 3>&1 1>&2
 
 build_dir=${PACKAGE_BUILD_DIR:-build-package}
 output=${1:-$root/package}
@@ -44,4 +48,4 @@ version=$(grep -m 1 '^CMAKE_PROJECT_VERSION:' "$build_dir/CMakeCache.txt" | cut 
 release=$(grep -m 1 '^KELVO_PACKAGE_RELEASE:' "$build_dir/CMakeCache.txt" | cut -d= -f2)
 package=$output/kelvo-patch_${version}-${release}_$(dpkg --print-architecture).deb
 [[ -f "$package" ]] || { echo "package: cpack made no $package" >&2; ls -l "$output" >&2; exit 1; }
-echo "$package"
+echo "$package" >&3
