@@ -110,6 +110,8 @@ void require_display() {
 int window_mode(const std::vector<std::string>& words, const transfer::Console& console) {
     // All three data files are read before any display is needed.
     const actions::WindowData data = actions::load_window_data(".");
+    // A host setting that cannot be used is told before the window opens.
+    const addressing::Hosts hosts = addressing::hosts_from_environment();
     require_display();
 
     ToolkitArguments arguments(words);
@@ -122,7 +124,7 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
         [&window] { return window->read_selection(); },
         transfer::FetchContext{console,
                                [&window](const std::string& text) { window->set_status(text); }, http,
-                               addressing::hosts_from_environment(), platform::interruptible_wait,
+                               hosts, platform::interruptible_wait,
                                [&window](const transfer::ProgressFigures& figures) {
                                    window->show_progress(figures);
                                }},
