@@ -153,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"manifest_host", "KELVO_MANIFEST_HOST", "gopher://{host}", "the scheme \"gopher\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MalformedHostInTheWindowMode, EndsTheStartWithOneLineBeforeAnyWindow) {
+    TempDir working("kelvo-working");
+    for (const char* name : {"patches.xml", "settings.json", "devmode.json"})
+        fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "data" / name, working.path() / name);
+    RunOptions options;
+    options.working_folder = working.path();
+    // No display either: the host is told first.
+    options.unset_environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    options.environment = {{"KELVO_PATCH_HOST", "ftp://127.0.0.1/"}};
+    const RunResult run = run_kelvo_patch({}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "KELVO Patch Downloader\n\n");
+    EXPECT_EQ(run.err.rfind("kelvo-patch: error: KELVO_PATCH_HOST is not a usable host: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
 // libcurl takes its proxy from http_proxy (lower case only, for http),
 // https_proxy and no_proxy; the batch downloader sets none of its own.
 struct ProxyCase {

@@ -1,22 +1,13 @@
 #include "support/forward_proxy.hpp"
 
-// As in patch_server.cpp: the features Debian's build of the library has.
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
-#include <httplib.h>
 #include <strings.h>
 
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "support/http_library.hpp"
 
 namespace kelvo::testing {
 

@@ -1,18 +1,5 @@
 #include "support/patch_server.hpp"
 
-// Debian builds cpp-httplib as a shared library with these features; the
-// class layouts in the header depend on them, so they must match the build.
-// (Linking needs the library: pkg-config cpp-httplib.)
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +18,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include "support/http_library.hpp"
 
 namespace kelvo::testing {
 
