@@ -38,6 +38,11 @@ WindowData load_window_data(const fs::path& working_folder) {
     return data;
 }
 
+std::string window_data_files_text() {
+    return std::string("the window's data files (") + catalogue_file_name + ", " + settings_file_name + ", " +
+           devmode_file_name + ")";
+}
+
 bool has_window_data(const fs::path& folder) { return missing_in(folder).size() < std::size(window_data_file_names); }
 
 fs::path prepare_user_data(const fs::path& user_folder, const fs::path& installed_defaults,
@@ -48,8 +53,7 @@ fs::path prepare_user_data(const fs::path& user_folder, const fs::path& installe
     for (const char* name : missing) defaults_there = defaults_there && is_there(installed_defaults / name);
     if (!defaults_there) {
         if (missing.size() < std::size(window_data_file_names)) return user_folder;
-        throw std::runtime_error(std::string("the window's data files (") + catalogue_file_name + ", " +
-                                 settings_file_name + ", " + devmode_file_name + ") are neither in the working folder " +
+        throw std::runtime_error(window_data_files_text() + " are neither in the working folder " +
                                  quoted_folder(working_folder) + " nor in " + quoted_folder(user_folder) +
                                  ", and no installed defaults to copy there are in " +
                                  quoted_folder(installed_defaults));

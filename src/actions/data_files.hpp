@@ -61,6 +61,10 @@ WindowData load_window_data(const std::filesystem::path& working_folder = ".");
 // The three files the window starts from, in the order they are read.
 inline constexpr const char* window_data_file_names[] = {catalogue_file_name, settings_file_name, devmode_file_name};
 
+// "the window's data files (patches.xml, settings.json, devmode.json)", as
+// the start-up errors name them.
+std::string window_data_files_text();
+
 // Whether folder holds any of the three (a broken one counts).
 bool has_window_data(const std::filesystem::path& folder);
 

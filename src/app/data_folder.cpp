@@ -23,9 +23,8 @@ std::filesystem::path window_data_folder() {
     try {
         user = user_data_folder();
     } catch (const std::runtime_error& error) {
-        throw std::runtime_error(std::string("the window's data files (") + actions::catalogue_file_name + ", " +
-                                 actions::settings_file_name + ", " + actions::devmode_file_name +
-                                 ") are not in the working folder \"" + platform::display_folder(working) +
+        throw std::runtime_error(actions::window_data_files_text() + " are not in the working folder \"" +
+                                 platform::display_folder(working) +
                                  "\", and there is no user's folder to keep them in: " + error.what());
     }
     return actions::prepare_user_data(user, installed_data_folder(), working);

@@ -8,8 +8,7 @@
 
 namespace kelvo::app {
 
-// The name of the user's folder under the settings folder, and of the
-// installed defaults' folder under the data folder.
+// The name of the user's folder for the files under the settings folder.
 inline constexpr const char* data_folder_name = "kelvo-patch";
 
 // The installed defaults: the program's folder joined with the path the

@@ -68,6 +68,7 @@ struct UntrustedCase {
     bool other_ca;       // trust a CA that did not sign the server's certificate
     bool missing_file;   // name a CA file that is not there
     const char* reason;  // in the failure line
+    bool by_name = false;  // trust the right CA, but ask for "localhost", a name the certificate is not for
 };
 
 class HttpsHostUntrusted : public HttpsHost, public ::testing::WithParamInterface<UntrustedCase> {};
@@ -81,9 +82,12 @@ TEST_P(HttpsHostUntrusted, IsADownloadFailureThatNamesTheCertificateProblem) {
         options.environment = {{"KELVO_PATCH_CA_FILE", make_test_certificates(other_keys.path()).ca.string()}};
     } else if (c.missing_file) {
         options.environment = {{"KELVO_PATCH_CA_FILE", (other_keys.path() / "absent.pem").string()}};
+    } else if (c.by_name) {
+        options.environment = {{"KELVO_PATCH_CA_FILE", certificates_.ca.string()}};
     }
     options.timeout = std::chrono::seconds(30);
-    const RunResult run = run_cli("https://" + server_.host() + "/mirror", download_words(save_), options);
+    const std::string host = c.by_name ? "localhost:" + std::to_string(server_.port()) : server_.host();
+    const RunResult run = run_cli("https://" + host + "/mirror", download_words(save_), options);
 
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 4) << run.out << run.err;
@@ -98,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
     Ca, HttpsHostUntrusted,
     ::testing::Values(UntrustedCase{"system_certificates", false, false, "the server's certificate was not accepted"},
                       UntrustedCase{"another_ca", true, false, "the server's certificate was not accepted"},
-                      UntrustedCase{"missing_ca_file", false, true, "the certificates to trust could not be read"}),
+                      UntrustedCase{"missing_ca_file", false, true, "the certificates to trust could not be read"},
+                      UntrustedCase{"another_name", false, false,
+                                    "the server's certificate was not accepted: it was not made for the server's name",
+                                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host value that cannot be used ends the run with one line naming the
