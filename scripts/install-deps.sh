@@ -9,6 +9,8 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev libcpp-httplib-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # The https test server, and the certificates the tests make for it.
+    libssl-dev openssl
     zip unzip
     qt6-base-dev xvfb xauth
     # An Arial-metric font for the window, and the tools of scripts/screenshot.sh.

@@ -25,8 +25,11 @@ struct ActionContext {
     // Console, status line, downloader, hosts and the retry wait.
     transfer::FetchContext fetch;
     const addressing::Catalogue& catalogue;
-    // Where settings.json lies and where the date check stores archives.
+    // Where the date check stores archives.
     std::filesystem::path working_folder{"."};
+    // Where settings.json lies: the working folder, or the user's own folder
+    // for the window's data files.
+    std::filesystem::path data_folder{"."};
 };
 
 // "Download Files": the patch archive of the selection into the save folder.

@@ -59,7 +59,7 @@ void check_date(const ActionContext& context) {
     const Selection s = context.read_selection();
     const auto& fetch = context.fetch;
     if (s.version.empty()) return fetch.set_status("Please enter the version number,\nyou want to see!");
-    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.working_folder);
+    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     if (is_version_number(s.version)) {
         const auto* record = resolve_version_number(context, s);

@@ -1,13 +1,78 @@
 #include "actions/data_files.hpp"
 
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/data_file_reader.hpp"
+#include "platform/display_path.hpp"
+
 namespace kelvo::actions {
 
-WindowData load_window_data(const std::filesystem::path& working_folder) {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_there(const fs::path& path) {
+    std::error_code ignored;
+    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+std::vector<const char*> missing_in(const fs::path& folder) {
+    std::vector<const char*> missing;
+    for (const char* name : window_data_file_names)
+        if (!is_there(folder / name)) missing.push_back(name);
+    return missing;
+}
+
+std::string quoted_folder(const fs::path& folder) { return "\"" + platform::display_folder(folder) + "\""; }
+
+}  // namespace
+
+WindowData load_window_data(const fs::path& working_folder) {
     WindowData data;
     data.catalogue = load_catalogue(working_folder);
     data.preset = read_settings(working_folder);
     data.developer_mode = read_devmode(working_folder);
     return data;
+}
+
+std::string window_data_files_text() {
+    return std::string("the window's data files (") + catalogue_file_name + ", " + settings_file_name + ", " +
+           devmode_file_name + ")";
+}
+
+bool has_window_data(const fs::path& folder) { return missing_in(folder).size() < std::size(window_data_file_names); }
+
+fs::path prepare_user_data(const fs::path& user_folder, const fs::path& installed_defaults,
+                           const fs::path& working_folder) {
+    const std::vector<const char*> missing = missing_in(user_folder);
+    if (missing.empty()) return user_folder;
+    bool defaults_there = true;
+    for (const char* name : missing) defaults_there = defaults_there && is_there(installed_defaults / name);
+    if (!defaults_there) {
+        if (missing.size() < std::size(window_data_file_names)) return user_folder;
+        throw std::runtime_error(window_data_files_text() + " are neither in the working folder " +
+                                 quoted_folder(working_folder) + " nor in " + quoted_folder(user_folder) +
+                                 ", and no installed defaults to copy there are in " +
+                                 quoted_folder(installed_defaults));
+    }
+    std::error_code error;
+    fs::create_directories(user_folder, error);
+    if (error)
+        throw std::runtime_error("cannot make the folder " + quoted_folder(user_folder) +
+                                 " for the window's data files: " + error.message());
+    for (const char* name : missing) {
+        try {
+            replace_data_file(user_folder / name, platform::read_data_file(installed_defaults / name));
+        } catch (const std::exception& problem) {
+            throw std::runtime_error(std::string("cannot copy the default \"") + name + "\" from " +
+                                     quoted_folder(installed_defaults) + " to " + quoted_folder(user_folder) + ": " +
+                                     problem.what());
+        }
+    }
+    return user_folder;
 }
 
 }  // namespace kelvo::actions

@@ -58,6 +58,35 @@ struct WindowData {
 };
 WindowData load_window_data(const std::filesystem::path& working_folder = ".");
 
+// The three files the window starts from, in the order they are read.
+inline constexpr const char* window_data_file_names[] = {catalogue_file_name, settings_file_name, devmode_file_name};
+
+// "the window's data files (patches.xml, settings.json, devmode.json)", as
+// the start-up errors name them.
+std::string window_data_files_text();
+
+// Whether folder holds any of the three (a broken one counts).
+bool has_window_data(const std::filesystem::path& folder);
+
+// The user's own folder for the three files, for a working folder that has
+// none of them (a program started from a desktop menu, in the home folder):
+// the files the user folder lacks are copied there from the installed
+// defaults (made on the first start, folders included), and it is returned.
+// When the user folder has none and the defaults are not all there either,
+// throws std::runtime_error with a one-line message naming the working
+// folder, the user folder and where the defaults were looked for; a copy
+// that fails throws one naming the file and the reason. A user folder that
+// keeps some of its files is returned as it is when the defaults are
+// missing, so the file it lacks is reported as at any start.
+std::filesystem::path prepare_user_data(const std::filesystem::path& user_folder,
+                                        const std::filesystem::path& installed_defaults,
+                                        const std::filesystem::path& working_folder = ".");
+
+// Writes content to path through a partial file and a rename, so the file
+// holds either its old content or the new one; keeps a read-only file as it
+// is. Throws std::runtime_error with the reason.
+void replace_data_file(const std::filesystem::path& path, const std::string& content);
+
 // The names in folder's record; empty when there is none or it cannot be read.
 std::set<std::string> read_fetched_record(const std::filesystem::path& folder);
 // Replaces the record with these names; removes it when there are none.

@@ -16,7 +16,7 @@ void dl_man(const ActionContext& context) {
     const Selection s = context.read_selection();
     const auto& fetch = context.fetch;
     if (s.folder.empty()) return fetch.set_status(ask_for_location);
-    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.working_folder);
+    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     const auto product = addressing::product_lookup(s.channel, s.file_type);
     if (!product) return fetch.set_status(ask_for_language);

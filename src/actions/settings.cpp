@@ -129,6 +129,14 @@ void replace_file(const fs::path& path, const std::string& content) {
 
 }  // namespace
 
+void replace_data_file(const fs::path& path, const std::string& content) {
+    try {
+        replace_file(path, content);
+    } catch (const FileProblem& problem) {
+        throw std::runtime_error(problem.what);
+    }
+}
+
 void save_selection(const std::string& channel, const std::string& patch_variant, const std::string& file_type,
                     const std::string& folder, const fs::path& working_folder) {
     const addressing::Channel* row = addressing::find_channel(channel);

@@ -33,7 +33,7 @@ void dl_solid(const ActionContext& context) {
     const auto& fetch = context.fetch;
     if (s.version.empty()) return fetch.set_status(ask_for_version_to_download);
     if (s.folder.empty()) return fetch.set_status(ask_for_location);
-    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.working_folder);
+    save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     const std::string head = "Download of Solidpkg " + s.channel + " ";
     if (is_version_number(s.version)) {

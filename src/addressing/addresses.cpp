@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/url_text.hpp"
 
@@ -9,20 +10,60 @@ namespace kelvo::addressing {
 
 namespace {
 
+constexpr std::string_view scheme_mark = "://";
+
 std::string host_setting(std::string_view variable, std::string_view fallback) {
     const char* value = std::getenv(std::string(variable).c_str());
-    if (value != nullptr && *value != '\0') return value;
-    return std::string(fallback);
+    if (value == nullptr || *value == '\0') return std::string(fallback);
+    try {
+        return checked_host(value);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string(variable) + " is not a usable host: " + error.what() +
+                                    " (give host, host:port, or http:// or https:// and host[:port][/path])");
+    }
+}
+
+// What an address starts with, before "/patch/".
+std::string base_address(const std::string& host) {
+    return host.find(scheme_mark) != std::string::npos ? host : "http://" + host;
 }
 
 std::string archive_stem(const Hosts& hosts, const Product& product, std::string_view span) {
     // The span holds the version text as the user typed it: encoded, it stays within its segments.
     const std::string segment_span = platform::percent_encoded_segment(span);
-    return "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_" + segment_span + "/" +
+    return base_address(hosts.patch) + "/patch/" + product.folder + "/" + product.name + "_" + segment_span + "/" +
            product.name + "_" + segment_span;
 }
 
 }  // namespace
+
+std::string checked_host(std::string_view value) {
+    const auto mark = value.find(scheme_mark);
+    const bool plain = mark == std::string_view::npos;
+    const std::string_view rest = plain ? value : value.substr(mark + scheme_mark.size());
+    // The URL parser lets an empty query, fragment, user name or port pass,
+    // and a request would quietly go elsewhere than the setting says.
+    if (rest.find('?') != std::string_view::npos) throw std::invalid_argument("it holds a query (\"?\")");
+    if (rest.find('#') != std::string_view::npos) throw std::invalid_argument("it holds a fragment (\"#\")");
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    if (authority.find('@') != std::string_view::npos)
+        throw std::invalid_argument("it holds a user name or password (\"user:password@\")");
+    // curl would read "https:///mirror" as the host "mirror".
+    if (authority.empty()) throw std::invalid_argument("it names no host");
+    if (authority.back() == ':') throw std::invalid_argument("the port after \":\" is empty");
+    if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        throw std::invalid_argument("it holds a blank or a control character");
+
+    const platform::AddressParts parts =
+        platform::address_parts(plain ? "http://" + std::string(value) : std::string(value));
+    if (parts.scheme != "http" && parts.scheme != "https")
+        throw std::invalid_argument("the scheme \"" + parts.scheme + "\" is neither http nor https");
+    if (parts.port && *parts.port == "0") throw std::invalid_argument("the port is not a number from 1 to 65535");
+    if (plain) return std::string(value);
+    std::string path = parts.path;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return parts.scheme + "://" + parts.host + (parts.port ? ":" + *parts.port : "") + path;
+}
 
 Hosts hosts_from_environment() {
     return Hosts{host_setting(patch_host_variable, default_patch_host),
@@ -115,12 +156,12 @@ std::string volume_address(const Hosts& hosts, const Product& product, std::stri
 }
 
 std::string solidpkg_address(const Hosts& hosts, const Product& product, std::string_view span) {
-    return "http://" + hosts.patch + "/patch/" + product.folder + "/" + product.name + "_" +
+    return base_address(hosts.patch) + "/patch/" + product.folder + "/" + product.name + "_" +
            platform::percent_encoded_segment(span) + ".solidpkg";
 }
 
 std::string manifest_address(const Hosts& hosts, std::string_view product) {
-    return "http://" + hosts.manifest + "/patch/" + std::string(product) + ".patchmanifest";
+    return base_address(hosts.manifest) + "/patch/" + std::string(product) + ".patchmanifest";
 }
 
 std::string local_file_name(std::string_view address) {

@@ -12,8 +12,10 @@
 
 namespace kelvo::addressing {
 
-// The two hosts of the patch server, each a host name optionally followed by
-// ":port", used unchanged in every address.
+// The two hosts of the patch server, each either a host name optionally
+// followed by ":port" (plain HTTP, used unchanged in every address) or a base
+// address "http://" or "https://" with host, optional port and optional path
+// prefix, without a trailing "/", which takes the place of "http://{host}".
 struct Hosts {
     std::string patch;
     std::string manifest;
@@ -25,8 +27,18 @@ inline constexpr std::string_view patch_host_variable = "KELVO_PATCH_HOST";
 inline constexpr std::string_view manifest_host_variable = "KELVO_MANIFEST_HOST";
 
 // The hosts from KELVO_PATCH_HOST and KELVO_MANIFEST_HOST when set and not
-// empty, otherwise the built-in defaults above.
+// empty, otherwise the built-in defaults above. Throws std::invalid_argument
+// with a one-line message naming the variable for a value checked_host refuses.
 Hosts hosts_from_environment();
+
+// A host setting as Hosts holds it: "host" or "host:port" unchanged, and
+// "http://" or "https://" with host, optional port and optional path as
+// "{scheme}://{host}[:{port}]{path}" with the scheme in lower case and no
+// "/" at the end. Throws std::invalid_argument saying what is wrong: another
+// scheme, no host, a port that is empty or not from 1 to 65535, a user name
+// or password ("user:password@"), a query ("?") or a fragment ("#"). The
+// value itself is not repeated, as it may hold a password.
+std::string checked_host(std::string_view value);
 
 struct Product {
     std::string name;    // e.g. "assets_kelvo_main"

@@ -198,13 +198,12 @@ std::string usage_text(const std::string& program_path) {
 
 std::string version_line() { return std::string("kelvo-patch ") + KELVO_VERSION; }
 
-int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context) {
+bool asks_for_version(const std::vector<std::string>& words) {
     // Only the word alone: anywhere else it is a word like any other, ignored.
-    if (words.size() == 2 && words[1] == version_word) {
-        context.console.line(version_line());
-        platform::throw_if_run_ends();
-        return 0;
-    }
+    return words.size() == 2 && words[1] == version_word;
+}
+
+int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context) {
     Settings settings;
     for (const std::string& original : words) {
         const std::string word = to_lower(original);

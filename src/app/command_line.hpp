@@ -24,6 +24,10 @@ std::string usage_text(const std::string& program_path);
 inline constexpr const char* version_word = "--version";
 // "kelvo-patch {version}", the version being the project's.
 std::string version_line();
+// Whether the words (program path first) are the version word alone; the
+// start answers it before it reads any setting, so it works whatever the
+// environment holds.
+bool asks_for_version(const std::vector<std::string>& words);
 
 // The exit statuses of the batch downloader.
 //

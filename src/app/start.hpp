@@ -15,8 +15,9 @@ int start(const std::vector<std::string>& words);
 
 // Removes the program's own leftovers from folder: its partial-download
 // files, and the archives recorded as fetched by the program. Every other
-// entry stays, whatever its name. Throws std::runtime_error when the folder
-// cannot be listed or a leftover cannot be removed.
+// entry stays, whatever its name. A folder the program may not write to is
+// not looked at. Throws std::runtime_error when the folder cannot be listed
+// or a leftover cannot be removed.
 void startup_cleanup(const std::filesystem::path& folder);
 
 // The suffixes a leftover may end with, in the order they are tested.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/start.hpp"
+#include "platform/file_access.hpp"
 #include "platform/partial_file.hpp"
 
 namespace kelvo::app {
@@ -28,6 +29,9 @@ bool completed_by_user(const fs::path& folder, const std::string& name) {
 }  // namespace
 
 void startup_cleanup(const fs::path& folder) {
+    // The program leaves nothing where it may not write (an installed
+    // program's folder, such as /usr/bin), so there is nothing to look for.
+    if (!platform::folder_may_be_written(folder)) return;
     const std::set<std::string> recorded = actions::read_fetched_record(folder);
     // Recorded names whose files are still there and stay; a name whose file
     // is gone leaves the record, so a file the user saves later under that

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
+#include "app/data_folder.hpp"
 #include "app/main_window.hpp"
 #include "platform/http_downloader.hpp"
 #include "platform/interrupt.hpp"
@@ -109,7 +111,10 @@ void require_display() {
 
 int window_mode(const std::vector<std::string>& words, const transfer::Console& console) {
     // All three data files are read before any display is needed.
-    const actions::WindowData data = actions::load_window_data(".");
+    const std::filesystem::path data_folder = window_data_folder();
+    const actions::WindowData data = actions::load_window_data(data_folder);
+    // A host setting that cannot be used is told before the window opens.
+    const addressing::Hosts hosts = addressing::hosts_from_environment();
     require_display();
 
     ToolkitArguments arguments(words);
@@ -122,11 +127,11 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
         [&window] { return window->read_selection(); },
         transfer::FetchContext{console,
                                [&window](const std::string& text) { window->set_status(text); }, http,
-                               addressing::hosts_from_environment(), platform::interruptible_wait,
+                               hosts, platform::interruptible_wait,
                                [&window](const transfer::ProgressFigures& figures) {
                                    window->show_progress(figures);
                                }},
-        data.catalogue, "."};
+        data.catalogue, ".", data_folder};
     const auto command = [&context](actions::Action action) {
         return [&context, action] { actions::run_action(action, context, std::cerr); };
     };

@@ -1,7 +1,10 @@
 #include "platform/console.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "platform/interrupt.hpp"
 
@@ -17,7 +20,35 @@ void check_written(bool written) {
 
 }  // namespace
 
+ProgressPacing ProgressPacing::for_stdout() {
+    return ::isatty(STDOUT_FILENO) == 1 ? live() : every(log_interval);
+}
+
+bool ProgressPacing::take(std::string_view text, Clock::time_point now) {
+    if (interval_ == Clock::duration::zero()) return true;
+    if (!in_line_) {
+        in_line_ = true;
+        last_drawn_ = now;
+    } else if (now - last_drawn_ >= interval_) {
+        last_drawn_ = now;
+        held_.reset();
+        return true;
+    }
+    held_ = std::string(text);
+    return false;
+}
+
+std::optional<std::string> ProgressPacing::end_line() {
+    in_line_ = false;
+    std::optional<std::string> held = std::move(held_);
+    held_.reset();
+    return held;
+}
+
+StdoutConsole::~StdoutConsole() { draw_held(); }
+
 void StdoutConsole::write(std::string_view text) {
+    if (!text.empty()) draw_held();
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     check_written(std::fflush(stdout) == 0 && written);
     // Messages after a transfer begin with a line break, which ends the progress line.
@@ -25,13 +56,22 @@ void StdoutConsole::write(std::string_view text) {
 }
 
 void StdoutConsole::rewrite_line(std::string_view text) {
+    if (pacing_.take(text, ProgressPacing::Clock::now())) draw(text);
+}
+
+void StdoutConsole::draw(std::string_view text) {
     const bool written =
         std::fputc('\r', stdout) != EOF && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     check_written(std::fflush(stdout) == 0 && written);
     line_open_ = true;
 }
 
+void StdoutConsole::draw_held() {
+    if (const auto held = pacing_.end_line()) draw(*held);
+}
+
 void StdoutConsole::end_open_line() {
+    draw_held();
     if (line_open_) write("\n");
 }
 

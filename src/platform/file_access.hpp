@@ -12,4 +12,8 @@ namespace kelvo::platform {
 // read-only or missing file.
 std::error_code check_writable(const std::filesystem::path& path);
 
+// False when the system says the existing folder may not be written to (no
+// right to, or a read-only file system); true otherwise, a missing folder too.
+bool folder_may_be_written(const std::filesystem::path& folder);
+
 }  // namespace kelvo::platform

@@ -14,4 +14,10 @@ std::error_code check_writable(const std::filesystem::path& path) {
     return {};
 }
 
+bool folder_may_be_written(const std::filesystem::path& folder) {
+    // With the effective ids, which decide what the process may remove there.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    return errno != EACCES && errno != EROFS && errno != EPERM;
+}
+
 }  // namespace kelvo::platform

@@ -77,6 +77,13 @@ struct TransferInterrupted : std::exception {
     const char* what() const noexcept override { return "transfer interrupted by the user"; }
 };
 
+// Names a PEM file of the certificates that https servers are checked
+// against, in place of the system's.
+inline constexpr const char* ca_file_variable = "KELVO_PATCH_CA_FILE";
+
+// The variable's value; empty when it is unset or empty (the system's certificates).
+std::string ca_file_from_environment();
+
 struct DownloaderOptions {
     // A transfer that moves less than one byte a second for this long counts
     // as a lost connection.
@@ -89,6 +96,9 @@ struct DownloaderOptions {
     // The progress callback is called at most once per this interval, and
     // once more when the body is complete.
     std::chrono::milliseconds progress_interval{100};
+    // https servers are verified against the certificates of this PEM file
+    // alone; empty: against the system's.
+    std::string ca_file = ca_file_from_environment();
 };
 
 class HttpDownloader {

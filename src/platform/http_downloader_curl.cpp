@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -229,6 +230,15 @@ bool is_plain_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('\\') == std::string::npos;
 }
 
+}  // namespace
+
+std::string ca_file_from_environment() {
+    const char* value = std::getenv(ca_file_variable);
+    return value != nullptr ? value : "";
+}
+
+namespace {
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -257,6 +267,11 @@ void set_session_options(CURL* handle, const DownloaderOptions& options) {
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "kelvo-patch/0.1");
+    if (!options.ca_file.empty()) {
+        // Instead of the system's certificates, not besides them.
+        curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.c_str());
+        curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    }
 }
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;

@@ -54,6 +54,11 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// The words that mark a lost connection further up.
+bool has_connection_word(std::string_view text) {
+    return text.find("connection") != std::string_view::npos || text.find("network") != std::string_view::npos;
+}
+
 // curl's detail when the answer's header lines together pass its limit
 // (curl gives CURLE_RECV_ERROR, as for a broken connection).
 constexpr std::string_view too_large_headers_detail = "Too large response headers";
@@ -76,7 +81,22 @@ CurlFailure classify_curl_failure(CURLcode code, std::string_view detail, bool r
 
 std::string failed_transfer_text(CURLcode code, std::string_view detail) {
     if (code == CURLE_RECV_ERROR && starts_with(detail, too_large_headers_detail)) return headers_too_large_text;
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return certificate_refused_text(detail);
+    if (code == CURLE_SSL_CACERT_BADFILE) return trusted_certificates_unreadable_text;
     return transfer_failure_text(code);
+}
+
+std::string certificate_refused_text(std::string_view detail) {
+    std::string text = certificate_refused_prefix;
+    // OpenSSL's words for why the chain was refused; other details name the
+    // host, which is a setting and may hold any word.
+    constexpr std::string_view verify_problem = "SSL certificate problem: ";
+    constexpr std::string_view name_mismatch = "SSL: no alternative certificate subject name matches";
+    if (starts_with(detail, verify_problem) && !has_connection_word(detail.substr(verify_problem.size())))
+        text += ": " + std::string(detail.substr(verify_problem.size()));
+    else if (starts_with(detail, name_mismatch))
+        text += ": it was not made for the server's name";
+    return text;
 }
 
 std::optional<std::string> foreign_redirect_text(std::string_view effective_address) {
@@ -93,8 +113,7 @@ std::optional<std::string> foreign_redirect_text(std::string_view effective_addr
                            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
                        });
     // The words that mark a lost connection further up must not come from the server.
-    const bool misleading =
-        scheme.find("connection") != std::string::npos || scheme.find("network") != std::string::npos;
+    const bool misleading = has_connection_word(scheme);
     if (!plain || misleading) return std::string("the server redirected to an address that is not http or https");
     return "the server redirected to a " + scheme + ": address";
 }
@@ -121,7 +140,11 @@ std::string connection_text(CURLcode code, const char* detail) {
 }
 
 std::string transfer_failure_text(CURLcode code) {
-    return std::string("the transfer failed: ") + curl_easy_strerror(code);
+    // curl's words for a few failures that asking again cannot mend name a
+    // connection ("Failed to shut down the SSL connection").
+    const std::string_view words = curl_easy_strerror(code);
+    if (has_connection_word(words)) return "the transfer failed: curl's error " + std::to_string(static_cast<int>(code));
+    return "the transfer failed: " + std::string(words);
 }
 
 std::string status_text(long status) {

@@ -24,6 +24,17 @@ inline constexpr const char* short_part_text = "the server's part of the file di
 
 inline constexpr const char* headers_too_large_text = "the server's answer was refused: its header is too large";
 
+// An https server whose certificate is not trusted, or the certificates to
+// trust that could not be read: failures, never a lost connection, since
+// asking again gives the same answer.
+inline constexpr const char* certificate_refused_prefix = "the server's certificate was not accepted";
+inline constexpr const char* trusted_certificates_unreadable_text =
+    "the certificates to trust could not be read (the file KELVO_PATCH_CA_FILE names, or the system's)";
+
+// certificate_refused_prefix, and after ": " why, when curl's detail tells
+// it in words that name neither the host nor a connection.
+std::string certificate_refused_text(std::string_view detail);
+
 // Whether curl's code is a lost connection, so what came may be resumed.
 bool is_connection_failure(CURLcode code);
 
@@ -56,7 +67,8 @@ std::optional<std::string> foreign_redirect_text(std::string_view effective_addr
 std::string connection_text(CURLcode code, const char* detail);
 
 // Any other failure of curl's, by curl's short text for the code alone (its
-// detail may name the host, which is a setting and may hold any word).
+// detail may name the host, which is a setting and may hold any word); by
+// the code's number where curl's text would read as a lost connection.
 std::string transfer_failure_text(CURLcode code);
 
 // "the server answered HTTP {status}" and the reason phrase, when known.

@@ -69,6 +69,7 @@ protected:
             },
             test_catalogue,
             work.path(),
+            work.path(),
         };
     }
 

@@ -32,6 +32,26 @@ TEST_F(ActionTest, ASettingsFileThatCannotBeWrittenEndsEveryActionBeforeAnyTrans
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A window started where its data files are not keeps them in the user's
+// folder: the settings go there, and the date check's archive still into
+// the working folder.
+TEST_F(ActionTest, WithADataFolderOfItsOwnEveryActionSavesTheSettingsThere) {
+    serve_split_archive(root.path(), live_main, "229to230", 1000);
+    serve("/patch/assets_kelvo_main.patchmanifest", "manifest");
+    serve("/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg", "package");
+    TempDir data("kelvo-data");
+    for (const auto action : {&actions::button_action, &actions::dl_man, &actions::dl_solid, &actions::check_date}) {
+        fs::remove(data.path() / actions::settings_file_name);
+        actions::ActionContext in_data_folder = context();
+        in_data_folder.data_folder = data.path();
+        actions::run_action(action, in_data_folder, errors);
+        EXPECT_TRUE(fs::exists(data.path() / actions::settings_file_name));
+        EXPECT_EQ(settings(), "<none>") << "nothing in the working folder";
+    }
+    EXPECT_EQ(folder_entries(data.path()), std::vector<std::string>{actions::settings_file_name});
+    EXPECT_TRUE(fs::exists(work.path() / "assets_kelvo_main_229to230.zip"));
+}
+
 TEST_F(ActionTest, ACtrlCThatCameAfterAPressesLastTransferIsNotKeptForTheNext) {
     serve("/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg", "package");
     actions::run_action([](const actions::ActionContext&) { platform::request_interrupt(); }, context(), errors);

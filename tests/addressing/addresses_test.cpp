@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace kelvo::addressing {
 namespace {
@@ -158,6 +160,92 @@ TEST(Hosts, ComeFromTheEnvironmentOrTheDefaults) {
     ::setenv("KELVO_PATCH_HOST", "", 1);  // empty counts as unset
     EXPECT_EQ(hosts_from_environment().patch, default_patch_host);
     ::unsetenv("KELVO_PATCH_HOST");
+    ::unsetenv("KELVO_MANIFEST_HOST");
+}
+
+// What each accepted form of a host setting puts before "/patch/": the
+// plain forms exactly as given, so every plain-HTTP request stays as it was.
+struct HostForm {
+    const char* name;
+    const char* value;
+    const char* held;  // what Hosts holds
+    const char* manifest;
+};
+
+class HostSetting : public ::testing::TestWithParam<HostForm> {};
+
+TEST_P(HostSetting, GoesInFrontOfTheAddressPath) {
+    const HostForm& c = GetParam();
+    const std::string held = checked_host(c.value);
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(manifest_address(Hosts{held, held}, "movies_fr_fr"), c.manifest);
+    const Product product{"assets_kelvo_main", "assets_kelvo_main"};
+    EXPECT_EQ(archive_address(Hosts{held, held}, product, "229to230"),
+              std::string(c.manifest).substr(0, std::string(c.manifest).find("/patch/")) +
+                  "/patch/assets_kelvo_main/assets_kelvo_main_229to230/assets_kelvo_main_229to230.zip");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HostSetting,
+    ::testing::Values(
+        HostForm{"host", "patch.test", "patch.test", "http://patch.test/patch/movies_fr_fr.patchmanifest"},
+        HostForm{"host_and_port", "127.0.0.1:8080", "127.0.0.1:8080",
+                 "http://127.0.0.1:8080/patch/movies_fr_fr.patchmanifest"},
+        HostForm{"ipv6_and_port", "[::1]:8080", "[::1]:8080", "http://[::1]:8080/patch/movies_fr_fr.patchmanifest"},
+        HostForm{"http", "http://patch.test", "http://patch.test",
+                 "http://patch.test/patch/movies_fr_fr.patchmanifest"},
+        HostForm{"https_port_prefix", "https://cdn.test:8443/mirror/kelvo", "https://cdn.test:8443/mirror/kelvo",
+                 "https://cdn.test:8443/mirror/kelvo/patch/movies_fr_fr.patchmanifest"},
+        HostForm{"trailing_slashes_and_capital_scheme", "HTTPS://cdn.test/mirror//", "https://cdn.test/mirror",
+                 "https://cdn.test/mirror/patch/movies_fr_fr.patchmanifest"},
+        HostForm{"root_only", "https://cdn.test/", "https://cdn.test",
+                 "https://cdn.test/patch/movies_fr_fr.patchmanifest"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadHost {
+    const char* name;
+    const char* value;
+    const char* reason;
+};
+
+class HostSettingRefused : public ::testing::TestWithParam<BadHost> {};
+
+TEST_P(HostSettingRefused, SaysWhyWithoutRepeatingTheValue) {
+    const BadHost& c = GetParam();
+    try {
+        checked_host(c.value);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+        EXPECT_EQ(what.find("hunter2"), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostSettingRefused,
+    ::testing::Values(BadHost{"other_scheme", "ftp://patch.test", "the scheme \"ftp\""},
+                      BadHost{"no_host", "https:///mirror", "no host"},
+                      BadHost{"empty_port", "patch.test:", "the port after \":\" is empty"},
+                      BadHost{"port_zero", "patch.test:0", "the port is not a number from 1 to 65535"},
+                      BadHost{"port_too_large", "https://patch.test:65536", "the port is not a number"},
+                      BadHost{"user_and_password", "https://me:hunter2@patch.test", "user name or password"},
+                      BadHost{"plain_with_user", "me@patch.test", "user name or password"},
+                      BadHost{"query", "https://patch.test/?", "a query"},
+                      BadHost{"fragment", "patch.test#x", "a fragment"},
+                      BadHost{"control_character", "patch.test\t", "a blank or a control character"},
+                      BadHost{"bad_host_name", "http://pa\\tch.test", "bad hostname"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Hosts, AValueThatCannotBeUsedIsAnErrorNamingTheVariable) {
+    ::setenv("KELVO_MANIFEST_HOST", "https://", 1);
+    try {
+        hosts_from_environment();
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("KELVO_MANIFEST_HOST is not a usable host: ", 0), 0u) << error.what();
+    }
     ::unsetenv("KELVO_MANIFEST_HOST");
 }
 

@@ -195,6 +195,13 @@ TEST(CommandLineVersion, TheWordAlonePrintsTheProgramAndTheProjectVersion) {
     EXPECT_EQ(run.out, std::string("kelvo-patch ") + KELVO_PROJECT_VERSION + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(server.requests().empty());
+
+    // The version is answered before the settings are read: a host setting
+    // that no download could use does not stop it.
+    const RunResult bad_host = run_cli("ftp://127.0.0.1", {"--version"});
+    EXPECT_EQ(bad_host.exit_status, 0) << bad_host.err;
+    EXPECT_EQ(bad_host.out, run.out);
+    EXPECT_EQ(bad_host.err, "");
 }
 
 // ---------------------------------------------------------------------------

@@ -139,7 +139,7 @@ struct ActionRig {
                                           [this](const kelvo::transfer::ProgressFigures& figures) {
                                               window->show_progress(figures);
                                           }},
-            catalogue, work.path()});
+            catalogue, work.path(), work.path()});
         const auto command = [this](kelvo::actions::Action action) {
             return [this, action] { kelvo::actions::run_action(action, *context, std::cerr); };
         };

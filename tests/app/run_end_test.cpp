@@ -85,6 +85,7 @@ TEST_P(TerminationSignal, StopsTheVolumeAndEndsTheWholeRange) {
     // before the stall, so the run has something to keep.
     const auto size = fs::file_size(archive.folder / archive.files.at(1));  // the ".z01"
     RunOptions options;
+    options.out_terminal = true;  // where the progress line is live
     options.signals = {{[&](const std::string& out) { return progress_shown(out, size / 2, size); }, c.signal}};
 
     const RunResult run =
@@ -118,7 +119,8 @@ TEST(ClosedOutput, EndsTheRunCleanlyDuringAVolume) {
     RunOptions options;
     // The reader goes away while the volume arrives, as `| head` does.
     // Once the volume's progress line shows some bytes, so the run has
-    // something to keep.
+    // something to keep; on a terminal, where the line is live.
+    options.out_terminal = true;
     options.close_out_when = [&](const std::string& out) {
         static const std::regex some_bytes(" [1-9][0-9]* / [0-9]+ \\[");
         return server.body_started(slow) && std::regex_search(out.substr(out.rfind('\n') + 1), some_bytes);

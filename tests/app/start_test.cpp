@@ -24,6 +24,8 @@ RunOptions in_folder(const fs::path& folder) {
     RunOptions options;
     options.working_folder = folder;
     options.timeout = std::chrono::seconds(30);
+    // Never the user's own folder for the window's data files.
+    options.unset_environment = {"XDG_CONFIG_HOME", "HOME"};
     return options;
 }
 

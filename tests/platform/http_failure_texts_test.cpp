@@ -66,6 +66,45 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"weird_reply", CURLE_WEIRD_SERVER_REPLY, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A TLS failure is one that asking again cannot mend: a failure whose text
+// holds no connection word, whatever curl calls it, so a walk does not try
+// it again without end.
+struct TlsCase {
+    const char* name;
+    CURLcode code;
+    const char* detail;
+    const char* text;
+};
+
+class TlsFailure : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(TlsFailure, IsAFailureWithoutTheMarker) {
+    const TlsCase& c = GetParam();
+    EXPECT_EQ(classify_curl_failure(c.code, c.detail, false), CurlFailure::failed);
+    EXPECT_EQ(classify_curl_failure(c.code, c.detail, true), CurlFailure::failed);
+    EXPECT_EQ(failed_transfer_text(c.code, c.detail), c.text);
+    EXPECT_FALSE(has_marker(failed_transfer_text(c.code, c.detail)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TlsFailure,
+    ::testing::Values(
+        TlsCase{"untrusted_chain", CURLE_PEER_FAILED_VERIFICATION,
+                "SSL certificate problem: unable to get local issuer certificate",
+                "the server's certificate was not accepted: unable to get local issuer certificate"},
+        // The host is a setting and may hold any word, a connection word too.
+        TlsCase{"other_name", CURLE_PEER_FAILED_VERIFICATION,
+                "SSL: no alternative certificate subject name matches target host name 'connection.test'",
+                "the server's certificate was not accepted: it was not made for the server's name"},
+        TlsCase{"no_detail", CURLE_PEER_FAILED_VERIFICATION, "", "the server's certificate was not accepted"},
+        TlsCase{"ca_file_unreadable", CURLE_SSL_CACERT_BADFILE, "error setting certificate file: /x",
+                "the certificates to trust could not be read (the file KELVO_PATCH_CA_FILE names, or the system's)"},
+        TlsCase{"handshake", CURLE_SSL_CONNECT_ERROR, "OpenSSL SSL_connect: Connection reset by peer",
+                "the transfer failed: SSL connect error"},
+        // curl's text for this one names a connection.
+        TlsCase{"shutdown", CURLE_SSL_SHUTDOWN_FAILED, "", "the transfer failed: curl's error 80"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StatusCase {
     long status;
     const char* text;

@@ -115,6 +115,7 @@ TEST_P(KilledMidBody, TheNextRunContinuesALargeVolume) {
     server.add_fault(volume, Fault::stall);
     RunOptions options;
     options.interrupt_signal = SIGKILL;
+    options.out_terminal = true;  // where the progress line is live
     options.interrupt_when = [&](const std::string& out) { return progress_shown(out, size / 2, size); };
     const RunResult killed = run_cli(server.host(), words_for(save), options);
     ASSERT_TRUE(killed.signaled) << killed.out;
@@ -163,6 +164,7 @@ TEST(ResumeAcrossRuns, ArchiveNamesOf255BytesAreFetchedAndContinued) {
     RunOptions options;
     // Once the volume's progress line shows the half before the stall.
     const auto size = fs::file_size(archive.folder / archive.files.at(1));
+    options.out_terminal = true;  // where the progress line is live
     options.interrupt_when = [&](const std::string& out) { return progress_shown(out, size / 2, size); };
     const RunResult stopped = run_cli(server.host(), words, options);
     EXPECT_EQ(stopped.exit_status, 130) << stopped.err;

@@ -1,18 +1,5 @@
 #include "support/patch_server.hpp"
 
-// Debian builds cpp-httplib as a shared library with these features; the
-// class layouts in the header depend on them, so they must match the build.
-// (Linking needs the library: pkg-config cpp-httplib.)
-#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#endif
-#ifndef CPPHTTPLIB_BROTLI_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#endif
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,6 +18,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include "support/http_library.hpp"
 
 namespace kelvo::testing {
 
@@ -123,7 +112,7 @@ ByteRange resolve_range(const std::string& field, std::size_t size) {
 
 struct PatchServer::State {
     std::filesystem::path root;
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = 0;
     std::atomic<bool> logging{false};
@@ -356,28 +345,41 @@ struct PatchServer::State {
     }
 };
 
-PatchServer::PatchServer(std::filesystem::path root, int port) : state_(std::make_shared<State>()) {
+PatchServer::PatchServer(std::filesystem::path root, int port) : PatchServer(std::move(root), port, nullptr) {}
+
+PatchServer::PatchServer(std::filesystem::path root, const TlsIdentity& tls)
+    : PatchServer(std::move(root), 0, &tls) {}
+
+PatchServer::PatchServer(std::filesystem::path root, int port, const TlsIdentity* tls)
+    : state_(std::make_shared<State>()), scheme_(tls != nullptr ? "https" : "http") {
     State& state = *state_;
     state.root = std::move(root);
-    state.server.set_keep_alive_max_count(1000);
+    if (tls != nullptr) {
+        auto secure = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
+        if (!secure->is_valid()) throw std::runtime_error("patch server: cannot use the certificate " + tls->certificate.string());
+        state.server = std::move(secure);
+    } else {
+        state.server = std::make_unique<httplib::Server>();
+    }
+    state.server->set_keep_alive_max_count(1000);
     // Short, so stopping the server never waits long for idle clients.
-    state.server.set_keep_alive_timeout(1);
-    state.server.Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
+    state.server->set_keep_alive_timeout(1);
+    state.server->Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
         state.handle(request, response);
     });
     if (port > 0) {
-        if (!state.server.bind_to_port("127.0.0.1", port)) {
+        if (!state.server->bind_to_port("127.0.0.1", port)) {
             throw std::runtime_error("patch server: cannot bind 127.0.0.1:" + std::to_string(port));
         }
         state.port = port;
     } else {
-        state.port = state.server.bind_to_any_port("127.0.0.1");
+        state.port = state.server->bind_to_any_port("127.0.0.1");
         if (state.port <= 0) throw std::runtime_error("patch server: cannot bind a port on 127.0.0.1");
     }
-    state.thread = std::thread([&state] { state.server.listen_after_bind(); });
+    state.thread = std::thread([&state] { state.server->listen_after_bind(); });
     // stop() does nothing before the loop runs, so wait for it to run.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!state.server.is_running() && std::chrono::steady_clock::now() < deadline) {
+    while (!state.server->is_running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -388,13 +390,15 @@ PatchServer::~PatchServer() {
         state_->stopping = true;
     }
     state_->wake.notify_all();
-    state_->server.stop();
+    state_->server->stop();
     if (state_->thread.joinable()) state_->thread.join();
 }
 
 int PatchServer::port() const { return state_->port; }
 
 std::string PatchServer::host() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+std::string PatchServer::base_address() const { return scheme_ + "://" + host(); }
 
 const std::filesystem::path& PatchServer::root() const { return state_->root; }
 

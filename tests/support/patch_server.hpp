@@ -55,11 +55,18 @@ struct RequestSeen {
     std::size_t sent = 0;   // body bytes of the file handed to the socket
 };
 
+// The PEM files an https server presents.
+struct TlsIdentity {
+    std::filesystem::path certificate, key;
+};
+
 class PatchServer {
 public:
     // Starts listening on 127.0.0.1, on the given port or, with 0, on a free
     // port the system chooses.
     explicit PatchServer(std::filesystem::path root, int port = 0);
+    // The same over https on a free port, presenting this certificate.
+    PatchServer(std::filesystem::path root, const TlsIdentity& tls);
     // Stops (waking any stalled answer) and joins.
     ~PatchServer();
     PatchServer(const PatchServer&) = delete;
@@ -67,6 +74,7 @@ public:
 
     int port() const;
     std::string host() const;  // "127.0.0.1:<port>"
+    std::string base_address() const;  // "http://127.0.0.1:<port>" or "https://..."
     const std::filesystem::path& root() const;
 
     // The next `times` requests for url_path meet the fault instead of the
@@ -102,8 +110,11 @@ public:
     void set_body_rate(std::size_t bytes_per_second);
 
 private:
+    PatchServer(std::filesystem::path root, int port, const TlsIdentity* tls);
+
     struct State;
     std::shared_ptr<State> state_;
+    std::string scheme_;
 };
 
 }  // namespace kelvo::testing

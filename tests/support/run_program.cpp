@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +41,32 @@ struct Pipe {
     void close_read() {
         if (read_end >= 0) ::close(read_end);
         read_end = -1;
+    }
+    void close_write() {
+        if (write_end >= 0) ::close(write_end);
+        write_end = -1;
+    }
+};
+
+// A pseudo-terminal: the child writes to the terminal's end, the parent
+// reads what it wrote from the other.
+struct Terminal {
+    int read_end = -1;
+    int write_end = -1;
+    Terminal() {
+        read_end = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (read_end < 0) throw system_error("posix_openpt", errno);
+        if (::grantpt(read_end) != 0 || ::unlockpt(read_end) != 0) throw system_error("unlockpt", errno);
+        write_end = ::open(::ptsname(read_end), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (write_end < 0) throw system_error("open the terminal", errno);
+        termios raw{};
+        ::tcgetattr(write_end, &raw);
+        ::cfmakeraw(&raw);  // no "\r" before each "\n"
+        ::tcsetattr(write_end, TCSANOW, &raw);
+    }
+    ~Terminal() {
+        if (read_end >= 0) ::close(read_end);
+        close_write();
     }
     void close_write() {
         if (write_end >= 0) ::close(write_end);
@@ -91,6 +119,16 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     if (argv.empty()) throw std::invalid_argument("run_process: no program");
     Pipe out;
     Pipe err;
+    std::optional<Terminal> terminal;
+    if (options.out_terminal) {
+        terminal.emplace();
+        // The parent reads the terminal in the pipe's place.
+        out.close_write();
+        out.close_read();
+        out.read_end = terminal->read_end;
+        out.write_end = terminal->write_end;
+        terminal->read_end = terminal->write_end = -1;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -39,6 +39,10 @@ struct RunOptions {
     // The read end of the child's standard output is closed the first time
     // this returns true, as by a reader that stops reading (`| head`).
     std::function<bool(const std::string& out)> close_out_when;
+    // Standard output goes to a terminal (a pseudo-terminal in raw mode, so
+    // the bytes come as written) instead of a pipe, as when a user watches
+    // the run; close_out_when then closes the terminal's other end.
+    bool out_terminal = false;
 };
 
 struct RunResult {

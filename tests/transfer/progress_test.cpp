@@ -74,7 +74,7 @@ protected:
         bar_progress(progress, console, current, total, width);
     }
 
-    platform::StdoutConsole out;
+    platform::StdoutConsole out{platform::ProgressPacing::live()};
     const Console console = stdout_console(out);
     TransferProgress progress;
 };
