@@ -91,6 +91,7 @@ fs_type=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 
 # Incompressible content, so no layer can shortcut the transfer.
 make_file() { head -c "$2" /dev/urandom >"$1"; }
+source bench/lib/last-part.sh
 mib=$((1024 * 1024))
 
 # One archive: span, .zip size, volume count, volume size (bytes).
@@ -99,7 +100,7 @@ make_archive() {
     local span=$1 zip_bytes=$2 count=$3 volume_bytes=$4 dir n suffix
     dir=$(span_dir "$span")
     mkdir -p "$dir"
-    make_file "$dir/${product}_$span.zip" "$zip_bytes"
+    write_last_part "$dir/${product}_$span.zip" "$zip_bytes" "$count"
     for ((n = 1; n <= count; n++)); do
         printf -v suffix 'z%02d' "$n"
         make_file "$dir/${product}_$span.$suffix" "$volume_bytes"

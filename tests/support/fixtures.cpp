@@ -189,8 +189,22 @@ ServedArchive serve_plain_archive(const fs::path& root, const addressing::Produc
     const std::string base = product.name + "_" + std::string(span);
     archive.files.push_back(base + ".zip");
     for (std::uint64_t n = 1; n <= volumes; ++n) archive.files.push_back(base + volume_suffix(n));
-    for (const auto& file : archive.files) write_file(archive.folder / file, "content of " + file + "\n");
+    for (std::size_t i = 1; i < archive.files.size(); ++i)
+        write_file(archive.folder / archive.files[i], "content of " + archive.files[i] + "\n");
+    write_file(archive.folder / archive.files[0], end_record_naming(volumes));
     return archive;
+}
+
+std::string end_record_naming(std::uint64_t volumes) {
+    const auto part = static_cast<std::uint16_t>(volumes);
+    // Signature, this part, the directory's part, entry counts (0, 0), directory size and offset (0), no comment.
+    std::string record("PK\x05\x06", 4);
+    for (int i = 0; i < 2; ++i) {
+        record += static_cast<char>(part & 0xff);
+        record += static_cast<char>(part >> 8);
+    }
+    record.append(14, '\0');
+    return record;
 }
 
 int closed_port() {

@@ -104,11 +104,16 @@ ServedArchive serve_split_archive(const std::filesystem::path& root, const addre
                                   std::string_view span, std::size_t content_size,
                                   const std::string& split_size = "64k", std::uint64_t seed = 1);
 
-// Plain files standing in for an archive: "{product}_{span}.zip" and volumes
-// 1..volumes, each a few bytes of distinct content. For walks too long to
-// build with zip.
+// Plain files standing in for an archive: "{product}_{span}.zip", which
+// holds only an end record naming `volumes` parts (end_record_naming), and
+// volumes 1..volumes, each a few bytes of distinct content. For walks too
+// long to build with zip.
 ServedArchive serve_plain_archive(const std::filesystem::path& root, const addressing::Product& product,
                                   std::string_view span, std::uint64_t volumes);
+
+// The smallest last part of a split archive: an end-of-central-directory
+// record of an empty directory, in part number `volumes` (below 65536).
+std::string end_record_naming(std::uint64_t volumes);
 
 // A port on 127.0.0.1 that nothing listens on (bound, then closed), so a
 // connection to it is refused.

@@ -93,7 +93,9 @@ TEST_P(ArchiveFetchersWalk, FetchesWhatIsMissingAndEndsAtTheFirstAbsentVolume) {
         if (fs::exists(served)) {
             fs::copy_file(served, save.path() / (base + suffix));
         } else {
-            write_file(save.path() / (base + suffix), "kept from an earlier run\n");
+            // A ".zip" must be one: its end record tells the walk where to end.
+            write_file(save.path() / (base + suffix),
+                       suffix == ".zip" ? end_record_naming(0) : "kept from an earlier run\n");
         }
     }
     std::map<std::string, std::string> before;
@@ -252,7 +254,8 @@ TEST_P(ArchiveFetchersNotFound, EndsTheWalkOrFindsNoVersion) {
     if (c.suffix == ".zip") {
         expected += not_found_text;
     } else {
-        expected += downloaded_text(server.host(), suffixed({".zip"})[0]) + finished_text;
+        for (const auto& path : suffixed({".zip", ".z01", ".z02"})) expected += downloaded_text(server.host(), path);
+        expected += finished_text;
     }
     EXPECT_EQ(without_progress(run.out), expected + expected_usage);
     EXPECT_EQ(server.requests().back(), suffixed({c.suffix})[0]);
@@ -261,9 +264,9 @@ TEST_P(ArchiveFetchersNotFound, EndsTheWalkOrFindsNoVersion) {
 INSTANTIATE_TEST_SUITE_P(Answers, ArchiveFetchersNotFound,
                          ::testing::Values(NotFoundCase{"forbidden_zip", Fault::forbidden, ".zip"},
                                            NotFoundCase{"gone_zip", Fault::gone, ".zip"},
-                                           NotFoundCase{"forbidden_volume", Fault::forbidden, ".z01"},
-                                           NotFoundCase{"gone_volume", Fault::gone, ".z01"},
-                                           NotFoundCase{"long_not_found_volume", Fault::long_not_found, ".z01"}),
+                                           NotFoundCase{"forbidden_volume", Fault::forbidden, ".z03"},
+                                           NotFoundCase{"gone_volume", Fault::gone, ".z03"},
+                                           NotFoundCase{"long_not_found_volume", Fault::long_not_found, ".z03"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
