@@ -201,6 +201,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     }
     const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
     out.line(start_message(member, a, span));
+    context.http.set_rate_limit(context.archive.rate);
 
     ArchiveFiles files{context.hosts, member_product(member, a), span, a.saveloc};
     files.zip_address = addressing::archive_address(files.hosts, files.product, span);

@@ -55,6 +55,10 @@ struct RequestSeen {
     std::size_t sent = 0;   // body bytes of the file handed to the socket
 };
 
+// The error page a soft-404 server sends for a missing file.
+inline constexpr const char* soft_not_found_page =
+    "<!DOCTYPE html>\n<html><head><title>Not Found</title></head><body><h1>Not Found</h1></body></html>\n";
+
 class PatchServer {
 public:
     // Starts listening on 127.0.0.1, on the given port or, with 0, on a free
@@ -100,6 +104,11 @@ public:
     // transfer lasts long enough to watch or stop; 0 (the default) sends at
     // full speed.
     void set_body_rate(std::size_t bytes_per_second);
+
+    // The soft-404 server: from now on a path without a file is answered 200
+    // with soft_not_found_page, as some content networks and misconfigured
+    // mirrors do.
+    void set_soft_not_found(bool on);
 
 private:
     struct State;

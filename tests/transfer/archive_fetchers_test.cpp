@@ -16,32 +16,14 @@
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/hooks.hpp"
+#include "transfer/walk_fixture.hpp"
 
 namespace kelvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
-const std::string base = "assets_kelvo_main_229to230";
-const std::vector<std::string> single_run{"live", "ft=main", "pv=xtoy", "version=230"};
-
-// Stored members, so this content gives exactly `volumes` volumes of 64k
-// before the ".zip" piece.
-std::size_t content_for_volumes(int volumes) { return static_cast<std::size_t>(volumes) * 65536 + 20000; }
-
-std::vector<std::string> suffixed(const std::vector<std::string>& suffixes) {
-    std::vector<std::string> paths;
-    for (const auto& suffix : suffixes) paths.push_back(archive_url_path(live_main, span, suffix));
-    return paths;
-}
-
-std::vector<std::string> command(const TempDir& save) {
-    std::vector<std::string> words = single_run;
-    words.push_back("save=" + save.str());
-    return words;
-}
+using namespace walk;
 
 // ---------------------------------------------------------------------------
 // The walk, through the batch downloader.
