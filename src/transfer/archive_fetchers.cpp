@@ -25,13 +25,14 @@ bool file_is_there(const FetchContext& context, const std::string& path) {
     return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
 }
 
-FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
-                         const ProgressDrawer& draw, std::stop_token stop) {
+namespace {
+
+// Runs the transfer again after each lost connection, with the walk's line
+// and pause, until it ends otherwise.
+template <typename Transfer>
+FetchResult riding_out_lost_connections(const FetchContext& context, const Transfer& transfer) {
     for (;;) {
-        // The walk goes on while the file is committed; a failure finishes
-        // the queue before it is told, and the end of the run or action
-        // waits for it.
-        const FetchResult result = single_file_fetch(context.http, address, path, draw, CommitWait::queued, stop);
+        const FetchResult result = transfer();
         if (result.outcome != FetchOutcome::connection_failure) return result;
         // One write, so that another connection's line cannot come between.
         context.console.write("\nConnection lost. Trying again...\n");
@@ -39,6 +40,17 @@ FetchResult fetch_volume(const FetchContext& context, const std::string& address
         // stays for a later run.
         context.wait(volume_retry_wait);
     }
+}
+
+}  // namespace
+
+FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
+                         const ProgressDrawer& draw, std::stop_token stop) {
+    // The walk goes on while the file is committed; a failure finishes the
+    // queue before it is told, and the end of the run or action waits for it.
+    return riding_out_lost_connections(context, [&] {
+        return single_file_fetch(context.http, address, path, draw, CommitWait::queued, stop);
+    });
 }
 
 ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles& files, std::uint64_t k,
@@ -165,26 +177,23 @@ ArchiveOutcome fetch_volumes_in_order(const FetchContext& context, ArchiveFiles&
 ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const ArchiveFiles& files) {
     const std::uint64_t past = files.volume_count + 1;
     const std::string address = files.volume_address(past);
-    for (;;) {
-        const FetchResult result = probe_fetch(context.http, address);
-        switch (result.outcome) {
-            case FetchOutcome::not_found:
-                context.set_status("Download finished!");
-                context.console.line("\nDownload finished!\n");
-                return ArchiveOutcome::complete;
-            case FetchOutcome::success:
-                report_download_failure(context, "the server has more volumes than the archive's " +
-                                                     std::to_string(files.volume_count) + ": it answered for volume " +
-                                                     std::to_string(past) + " with a file");
-                return ArchiveOutcome::failed;
-            case FetchOutcome::connection_failure:
-                context.console.write("\nConnection lost. Trying again...\n");
-                context.wait(volume_retry_wait);
-                continue;
-            case FetchOutcome::user_interrupt:
-            case FetchOutcome::other_failure: return report_volume_end(context, files, past, result);
-        }
+    const FetchResult result =
+        riding_out_lost_connections(context, [&] { return probe_fetch(context.http, address); });
+    switch (result.outcome) {
+        case FetchOutcome::not_found:
+            context.set_status("Download finished!");
+            context.console.line("\nDownload finished!\n");
+            return ArchiveOutcome::complete;
+        case FetchOutcome::success:
+            report_download_failure(context, "the server has more volumes than the archive's " +
+                                                 std::to_string(files.volume_count) + ": it answered for volume " +
+                                                 std::to_string(past) + " with a file");
+            return ArchiveOutcome::failed;
+        case FetchOutcome::connection_failure:
+        case FetchOutcome::user_interrupt:
+        case FetchOutcome::other_failure: break;
     }
+    return report_volume_end(context, files, past, result);
 }
 
 ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
