@@ -36,41 +36,16 @@ build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
 command_line="bash bench/parallel.sh"
 
-step() { printf '\n==> %s\n' "$*"; }
-
-if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
-    step "Checking the Debian packages"
-    bash scripts/install-deps.sh nginx hyperfine aria2 curl
-fi
-
-step "Building ($build_dir, Release)"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF -DKELVO_SANITIZE=OFF \
-    >/dev/null
-cmake --build "$build_dir" --target kelvo-patch
-kelvo=$(cd "$build_dir" && pwd)/kelvo-patch
+source bench/lib/setup.sh
+bench_packages nginx hyperfine aria2 curl
+bench_build kelvo-patch
 
 stamp=$(date +%Y%m%d-%H%M%S)
 raw=$root/bench/results-parallel-$stamp
 mkdir -p "$raw"
 
-if [[ -n "${BENCH_WORK_DIR:-}" ]]; then
-    mkdir -p "$BENCH_WORK_DIR"
-    work=$(mktemp -d "$BENCH_WORK_DIR/kelvo-parallel.XXXXXX")
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-parallel.XXXXXX")
-fi
-chmod 755 "$work"  # nginx's workers run as an unprivileged user when started as root
-nginx_pid=
-cleanup() {
-    if [[ -n "$nginx_pid" ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source bench/lib/nginx.sh
+bench_work_folder kelvo-parallel
 
 mib=$((1024 * 1024))
 source bench/lib/last-part.sh
@@ -107,27 +82,7 @@ chmod -R a+rX "$work/root"
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 capped=127.0.0.1:$(free_port)
 open=127.0.0.1:$(free_port)
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 30;
-    keepalive_requests 100000;
-    types { application/zip zip; }
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/client_body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
+write_nginx_config 4 "    server {
         listen $capped;
         root $work/root;
         limit_rate $cap;
@@ -135,28 +90,10 @@ http {
     server {
         listen $open;
         root $work/root;
-    }
-}
-CONF
+    }"
 
 step "Starting nginx on $capped (limit_rate $cap per connection) and $open (no cap)"
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-ready=0
-for _ in $(seq 1 50); do
-    if curl -s -o /dev/null -f "$(archive_urls "$open" 229to230 0)" --range 0-0 &&
-        curl -s -o /dev/null -f "$(archive_urls "$capped" 229to230 0)" --range 0-0; then
-        ready=1
-        break
-    fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ $ready != 1 ]]; then
-    echo "parallel: nginx did not start:" >&2
-    cat "$work/nginx/error.log" >&2 || true
-    exit 1
-fi
+start_nginx "$(archive_urls "$open" 229to230 0)" "$(archive_urls "$capped" 229to230 0)"
 
 dl=$work/downloads
 printf -v prepare 'rm -rf %q && mkdir -p %q' "$dl" "$dl"

@@ -367,6 +367,9 @@ PatchServer::PatchServer(std::filesystem::path root, int port) : state_(std::mak
     State& state = *state_;
     state.root = std::move(root);
     state.server.set_keep_alive_max_count(1000);
+    // A thread per connection: a client with 16 connections at once (jobs=16)
+    // must not wait for idle ones to time out, however few cores there are.
+    state.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Short, so stopping the server never waits long for idle clients.
     state.server.set_keep_alive_timeout(1);
     state.server.Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
