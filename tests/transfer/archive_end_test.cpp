@@ -72,6 +72,7 @@ struct EndCase {
     bool zip64;
     bool soft_not_found;
     std::vector<std::string> words;  // before the version= word
+    int connections = 1;             // what the words ask for
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -101,10 +102,11 @@ TEST_P(ArchiveEnd, ComesFromTheEndRecordWhateverTheServerAnswersPastIt) {
     EXPECT_EQ(run.exit_status, c.soft_not_found ? 4 : 0) << run.err;
     EXPECT_EQ(without_progress(run.out), expected + expected_usage);
     // Each file once, the one past the end last; over several connections
-    // the volumes come in any order.
+    // the volumes come in any order, over one in theirs.
     std::vector<std::string> asked = archive_suffixes(volumes);
     asked.push_back(volume_suffix(volumes + 1));
     std::vector<std::string> requests = server.requests();
+    if (c.connections == 1) EXPECT_EQ(requests, suffixed(asked));
     ASSERT_EQ(requests.size(), asked.size());
     EXPECT_EQ(requests.front(), suffixed({".zip"})[0]);
     EXPECT_EQ(requests.back(), suffixed({volume_suffix(volumes + 1)})[0]);
@@ -124,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"soft_404_zip64_nine", 9, true, true, {}},
                       // jobs=1 and a rate far above the loopback's are the plain walk.
                       EndCase{"jobs_1_word", 10, false, false, {"JOBS=1", "rate=900M"}},
-                      EndCase{"jobs_4", 10, false, false, {"jobs=4"}},
-                      EndCase{"jobs_16_hundred", 100, false, false, {"Jobs=16"}},
-                      EndCase{"jobs_4_soft_404", 9, true, true, {"jobs=4"}},
-                      EndCase{"jobs_4_one", 1, false, false, {"jobs=4"}}),
+                      EndCase{"jobs_4", 10, false, false, {"jobs=4"}, 4},
+                      EndCase{"jobs_16_hundred", 100, false, false, {"Jobs=16"}, 16},
+                      EndCase{"jobs_4_soft_404", 9, true, true, {"jobs=4"}, 4},
+                      EndCase{"jobs_4_one", 1, false, false, {"jobs=4"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A volume before the archive's last that the server lacks leaves the
