@@ -93,6 +93,14 @@ std::vector<std::string> partial_files(const fs::path& folder) {
     return names;
 }
 
+std::vector<std::string> entries_but_kept_partials(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : folder_entries(folder)) {
+        if (!platform::is_resumable_partial_name(name)) names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<std::string> entries_but_kept_partial(const fs::path& folder) {
     std::vector<std::string> names;
     int partials = 0;

@@ -39,6 +39,9 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 // The folder's entries less the hidden partial file that an interrupted
 // download keeps for a later run; more than one such file fails the test.
 std::vector<std::string> entries_but_kept_partial(const std::filesystem::path& folder);
+// The same for a run of several connections, which may keep a partial file
+// for each.
+std::vector<std::string> entries_but_kept_partials(const std::filesystem::path& folder);
 // The names of the program's partial files in folder.
 std::vector<std::string> partial_files(const std::filesystem::path& folder);
 

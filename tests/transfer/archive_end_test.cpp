@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/partial_file.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
@@ -311,16 +310,10 @@ TEST(ParallelVolumes, CtrlCStopsEveryConnectionAndLeavesOnlyWholeFiles) {
     EXPECT_EQ(run.exit_status, 130) << run.err;
     EXPECT_EQ(without_progress(run.out), started + downloaded_lines(server.host(), {".zip"}) + stopped_text +
                                              expected_usage);
-    std::size_t kept = 0;
-    for (const auto& name : folder_entries(save.path())) {
-        if (platform::is_resumable_partial_name(name)) {
-            ++kept;
-            continue;
-        }
-        EXPECT_TRUE(same_file_contents(save.path() / name, archive.folder / name)) << name;
-    }
-    EXPECT_EQ(folder_entries(save.path()).size() - kept, 1u) << "only the .zip is whole";
+    EXPECT_EQ(entries_but_kept_partials(save.path()), std::vector<std::string>{base + ".zip"});
+    EXPECT_TRUE(same_file_contents(save.path() / (base + ".zip"), archive.folder / (base + ".zip")));
     // One a volume, for those whose first bytes had reached the program.
+    const std::size_t kept = folder_entries(save.path()).size() - 1;
     EXPECT_LE(kept, 4u);
     // Nothing past the four running volumes was started.
     EXPECT_EQ(server.requests().size(), 5u);

@@ -404,5 +404,28 @@ TEST_F(ArchiveFetchersInProcess, CtrlCDuringThePausePassesOnToTheCaller) {
     EXPECT_FALSE(fs::exists(save.path() / "retailclient_betatest_229to230.z01"));
 }
 
+// Over several connections, Ctrl+C in one connection's pause stops the
+// transfers of the others, which then report the stop; what came is kept.
+TEST_F(ArchiveFetchersInProcess, CtrlCInOneConnectionsPauseStopsTheOthers) {
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(4));
+    PatchServer server(root.path());
+    const auto paths = suffixed({".zip", ".z01", ".z02", ".z03", ".z04"});
+    server.add_fault(paths[2], Fault::break_body);
+    for (const std::size_t i : {1, 3, 4}) server.add_fault(paths[i], Fault::stall);
+    wait = [](std::chrono::milliseconds) { throw platform::UserInterrupt{}; };
+    transfer::FetchContext parallel = context(server.host());
+    parallel.archive.jobs = 4;
+
+    const transfer::ArchiveOutcome outcome =
+        transfer::download_files(save.str(), "main", "229to230", "Live", "230", parallel);
+
+    EXPECT_EQ(outcome, transfer::ArchiveOutcome::stopped);
+    EXPECT_EQ(transcript, start_text("Download of Live main version 229to230 started! (230)") +
+                              downloaded_text(server.host(), paths[0]) + lost_text + stopped_text);
+    http.finish_commits();
+    EXPECT_EQ(entries_but_kept_partials(save.path()), std::vector<std::string>{base + ".zip"});
+    EXPECT_EQ(server.requests().size(), 5u);
+}
+
 }  // namespace
 }  // namespace kelvo::testing
