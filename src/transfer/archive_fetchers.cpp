@@ -139,13 +139,15 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
         // A ".zip" whose commit is still queued (the same archive twice in a
         // range) is read once it stands under its name.
         if (context.http.commit_queued(files.zip_path) && !finish_commits(context)) return ArchiveOutcome::failed;
-        const platform::ZipArchive archive = platform::read_zip_archive(files.zip_path);
-        if (archive.last_part <= max_volume_count) {
-            files.volume_count = archive.last_part;
+        // The end record alone: a directory that begins in an earlier volume
+        // is no concern of the walk.
+        const std::uint64_t parts = platform::read_zip_part_count(files.zip_path);
+        if (parts <= max_volume_count) {
+            files.volume_count = parts;
             files.fetched.assign(static_cast<std::size_t>(files.volume_count), false);
             return ArchiveOutcome::complete;
         }
-        problem = "its end record names " + std::to_string(archive.last_part) + " volumes, more than " +
+        problem = "its end record names " + std::to_string(parts) + " volumes, more than " +
                   std::to_string(max_volume_count);
     } catch (const platform::ZipError& error) {
         problem = error.what();

@@ -152,6 +152,15 @@ std::vector<std::string> make_zip(const fs::path& folder, const std::string& nam
     return files;
 }
 
+std::vector<ZipContent> members_with_a_long_directory() {
+    std::vector<ZipContent> members;
+    for (int i = 0; i < 1500; ++i) {
+        members.push_back({"member-" + std::to_string(i) + "-with-a-name-long-enough-to-fill-the-directory.bin",
+                           random_bytes(8, static_cast<std::uint64_t>(i))});
+    }
+    return members;
+}
+
 std::vector<std::string> make_split_zip(const fs::path& folder, const std::string& name,
                                         const std::vector<ZipMember>& members, const std::string& split_size,
                                         std::uint64_t seed) {

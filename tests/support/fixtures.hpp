@@ -62,6 +62,11 @@ struct ZipContent {
 std::vector<std::string> make_zip(const std::filesystem::path& folder, const std::string& name,
                                   const std::vector<ZipContent>& members, const std::vector<std::string>& options);
 
+// Many small members with long names: their central directory is longer
+// than a volume of 64k, so a split archive of them begins its directory in a
+// volume before the ".zip".
+std::vector<ZipContent> members_with_a_long_directory();
+
 struct ZipMember {
     std::string name;
     std::size_t size;

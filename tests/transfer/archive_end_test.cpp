@@ -131,6 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"jobs_4_one", 1, false, false, {"jobs=4"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An archive whose directory is too long for one volume begins it in a
+// volume before the ".zip": the end record alone tells the walk its end.
+TEST(ArchiveEndRecord, IsEnoughWhenTheDirectoryBeginsInAnEarlierVolume) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    ServedArchive archive;
+    archive.folder = server_archive_folder(root.path(), live_main, span);
+    archive.files = make_zip(archive.folder, base, members_with_a_long_directory(), {"-0", "-s", "64k"});
+    const std::uint64_t volumes = archive.files.size() - 1;
+    ASSERT_GE(volumes, 2u);
+    PatchServer server(root.path());
+
+    const RunResult run = run_cli(server.host(), command(save));
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out),
+              started + downloaded_lines(server.host(), archive_suffixes(volumes)) + finished_text + expected_usage);
+    std::vector<std::string> asked = archive_suffixes(volumes);
+    asked.push_back(volume_suffix(volumes + 1));
+    EXPECT_EQ(server.requests(), suffixed(asked));
+    expect_exactly(save.path(), archive, archive.files);
+}
+
 // A volume before the archive's last that the server lacks leaves the
 // archive incomplete: a failure that names the volume and the count. Over
 // several connections the volumes after it still come, and are told in
