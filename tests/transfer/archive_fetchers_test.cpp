@@ -424,7 +424,9 @@ TEST_F(ArchiveFetchersInProcess, CtrlCInOneConnectionsPauseStopsTheOthers) {
                               downloaded_text(server.host(), paths[0]) + lost_text + stopped_text);
     http.finish_commits();
     EXPECT_EQ(entries_but_kept_partials(save.path()), std::vector<std::string>{base + ".zip"});
-    EXPECT_EQ(server.requests().size(), 5u);
+    // A connection whose request had not gone out yet when the stop came sends none.
+    EXPECT_LE(server.requests().size(), 5u);
+    EXPECT_EQ(server.request_count(paths[2]), 1);
 }
 
 }  // namespace
