@@ -49,6 +49,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -133,6 +134,11 @@ public:
 
     // Whether a commit to final_path is queued or under way.
     bool commit_queued(const std::string& final_path) const;
+
+    // The hidden partial file that holds final_path's content while its
+    // commit waits to begin; nullopt once it has begun (or when none is
+    // queued). The file may take its final name at any moment.
+    std::optional<std::string> waiting_partial(const std::string& final_path) const;
 
     struct Transfer;
 

@@ -482,6 +482,10 @@ void HttpDownloader::finish_commits() {
 
 bool HttpDownloader::commit_queued(const std::string& final_path) const { return committer_->is_queued(final_path); }
 
+std::optional<std::string> HttpDownloader::waiting_partial(const std::string& final_path) const {
+    return committer_->waiting_partial(final_path);
+}
+
 void HttpDownloader::set_rate_limit(std::uint64_t bytes_per_second) { limiter_.set_rate(bytes_per_second); }
 
 template <typename Fetch>

@@ -130,18 +130,31 @@ Product member_product(const Member& member, const Arguments& a) {
     return *addressing::product_lookup(addressing::first_channel_of(member.group), a.lwert);
 }
 
+// The part count of the ".zip" as it stands: in its partial file while its
+// commit waits (the walk does not wait for the disk), else under its name.
+// The end records alone: a directory that begins in an earlier volume is no
+// concern of the walk.
+std::uint64_t read_part_count(const FetchContext& context, const std::string& zip_path) {
+    if (const auto partial = context.http.waiting_partial(zip_path)) {
+        try {
+            return platform::read_zip_part_count(*partial);
+        } catch (const platform::ZipError&) {
+            std::error_code ignored;
+            if (std::filesystem::exists(*partial, ignored)) throw;
+            // It took its final name meanwhile.
+        }
+    }
+    if (context.http.commit_queued(zip_path)) context.http.finish_commits();
+    return platform::read_zip_part_count(zip_path);
+}
+
 // Reads the volume count from the ".zip"'s end record. A file that is no
 // ZIP archive's last part fails the archive; one this run fetched is
 // removed, so that the next run does not skip it.
 ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& files) {
     std::string problem;
     try {
-        // A ".zip" whose commit is still queued (the same archive twice in a
-        // range) is read once it stands under its name.
-        if (context.http.commit_queued(files.zip_path) && !finish_commits(context)) return ArchiveOutcome::failed;
-        // The end record alone: a directory that begins in an earlier volume
-        // is no concern of the walk.
-        const std::uint64_t parts = platform::read_zip_part_count(files.zip_path);
+        const std::uint64_t parts = read_part_count(context, files.zip_path);
         if (parts <= max_volume_count) {
             files.volume_count = parts;
             files.fetched.assign(static_cast<std::size_t>(files.volume_count), false);
@@ -151,9 +164,14 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
                   std::to_string(max_volume_count);
     } catch (const platform::ZipError& error) {
         problem = error.what();
+    } catch (const platform::DownloadError& error) {
+        report_download_failure(context, error.what());  // its commit failed
+        return ArchiveOutcome::failed;
     }
     std::string text = "the archive's .zip file is not the last part of a ZIP archive (" + problem + "); ";
     if (files.zip_fetched) {
+        // Once it stands under its name, which it may not yet.
+        if (!finish_commits(context)) return ArchiveOutcome::failed;
         std::error_code ignored;
         std::filesystem::remove(files.zip_path, ignored);
         text += "it was removed, so that the next run fetches it again";
@@ -218,9 +236,11 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     files.zip_address = addressing::archive_address(files.hosts, files.product, span);
     files.zip_path = addressing::local_path_of(a.saveloc, files.zip_address);
     if (!file_is_there(context, files.zip_path)) {
-        // Its end record is read next, so its commit is waited for.
-        const FetchResult result =
-            single_file_fetch(context.http, files.zip_address, files.zip_path, bar_progress_on(context));
+        // The walk goes on while the file is committed; a failure finishes
+        // the queue before it is told, and the end of the run or action
+        // waits for it.
+        const FetchResult result = single_file_fetch(context.http, files.zip_address, files.zip_path,
+                                                     bar_progress_on(context), CommitWait::queued);
         switch (result.outcome) {
             case FetchOutcome::success:
                 files.zip_fetched = true;
