@@ -41,42 +41,16 @@ build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
 command_line="bash bench/compare.sh"
 
-step() { printf '\n==> %s\n' "$*"; }
-
-if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
-    step "Checking the Debian packages"
-    bash scripts/install-deps.sh nginx hyperfine time wget curl eatmydata
-fi
-
-step "Building ($build_dir, Release, with benchmarks)"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_BENCHMARKS=ON \
-    -DKELVO_BUILD_TESTS=OFF -DKELVO_SANITIZE=OFF >/dev/null
-cmake --build "$build_dir" --target kelvo-patch kelvo_bench
-kelvo=$(cd "$build_dir" && pwd)/kelvo-patch
+source bench/lib/setup.sh
+bench_packages nginx hyperfine time wget curl eatmydata
+bench_build kelvo-patch kelvo_bench
 
 stamp=$(date +%Y%m%d-%H%M%S)
 raw=$root/bench/results-$stamp
 mkdir -p "$raw"
 
-if [[ -n "${BENCH_WORK_DIR:-}" ]]; then
-    mkdir -p "$BENCH_WORK_DIR"
-    work=$(mktemp -d "$BENCH_WORK_DIR/kelvo-compare.XXXXXX")
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-compare.XXXXXX")
-fi
-# nginx's workers run as an unprivileged user when started as root.
-chmod 755 "$work"
-nginx_pid=
-cleanup() {
-    if [[ -n "$nginx_pid" ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source bench/lib/nginx.sh
+bench_work_folder kelvo-compare
 
 range_total_mib=$((range_versions * 4 * range_mib))
 served_mib=$((1 + large_mib + (small_volumes + 1) * small_kib / 1024 + range_total_mib +
@@ -91,6 +65,7 @@ fs_type=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 
 # Incompressible content, so no layer can shortcut the transfer.
 make_file() { head -c "$2" /dev/urandom >"$1"; }
+source bench/lib/last-part.sh
 mib=$((1024 * 1024))
 
 # One archive: span, .zip size, volume count, volume size (bytes).
@@ -99,7 +74,7 @@ make_archive() {
     local span=$1 zip_bytes=$2 count=$3 volume_bytes=$4 dir n suffix
     dir=$(span_dir "$span")
     mkdir -p "$dir"
-    make_file "$dir/${product}_$span.zip" "$zip_bytes"
+    write_last_part "$dir/${product}_$span.zip" "$zip_bytes" "$count"
     for ((n = 1; n <= count; n++)); do
         printf -v suffix 'z%02d' "$n"
         make_file "$dir/${product}_$span.$suffix" "$volume_bytes"
@@ -133,50 +108,13 @@ chmod -R a+rX "$work/root"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 host=127.0.0.1:$port
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 30;
-    keepalive_requests 100000;
-    types { application/zip zip; }
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/client_body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
+write_nginx_config 1 "    server {
         listen $host;
         root $work/root;
-    }
-}
-CONF
+    }"
 
 step "Starting nginx on $host"
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-ready=0
-for _ in $(seq 1 50); do
-    if curl -s -o /dev/null -f "$(archive_urls "$large_span" 0)" --range 0-0; then
-        ready=1
-        break
-    fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ $ready != 1 ]]; then
-    echo "compare: nginx did not start:" >&2
-    cat "$work/nginx/error.log" >&2 || true
-    exit 1
-fi
+start_nginx "$(archive_urls "$large_span" 0)"
 
 dl=$work/downloads
 # The lists curl and wget read: the same files kelvo-patch fetches.

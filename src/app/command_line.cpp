@@ -31,6 +31,7 @@ struct Settings {
     const addressing::PatchVariant* patch_variant = nullptr;
     std::optional<std::string> save_folder;
     std::optional<Version> version;
+    transfer::ArchiveOptions archive;  // jobs=, rate=
 };
 
 std::string to_lower(std::string text) {
@@ -83,6 +84,46 @@ bool apply_setting_word(const std::string& word, Settings& settings) {
     return false;
 }
 
+// "jobs=N": volumes over N connections at once, 1 to 16. The error names
+// the word as typed.
+int jobs_of(const std::string& word, const std::string& original) {
+    const std::string text = word.substr(5);
+    int jobs = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > 16)
+        throw CommandLineError("\"" + original + "\" is no number of connections; give a whole number from 1 to 16");
+    return jobs;
+}
+
+// "rate=N", "rate=NK", "rate=NM": bytes a second, K and M counting 1024 and
+// 1024 * 1024 of them; N may have a fraction (rate=1.5m).
+std::uint64_t rate_of(const std::string& word, const std::string& original) {
+    const auto refuse = [&original]() -> CommandLineError {
+        return CommandLineError("\"" + original +
+                                "\" is no rate; give bytes a second above 0, with K or M for KiB or MiB (like rate=500k)");
+    };
+    std::string text = word.substr(5);
+    double unit = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'm')) {
+        unit = text.back() == 'k' ? 1024.0 : 1024.0 * 1024.0;
+        text.pop_back();
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto point = text.find('.');
+    const bool well_formed =
+        !text.empty() && text.front() != '.' && text.back() != '.' &&
+        std::all_of(text.begin(), text.end(), [&](char c) { return digit(c) || c == '.'; }) &&
+        (point == std::string::npos || text.find('.', point + 1) == std::string::npos);
+    if (!well_formed) throw refuse();
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) throw refuse();
+    const double bytes = value * unit;
+    // Below a byte a second nothing would come; above 2^63 is no rate a line carries.
+    if (!(bytes >= 1) || bytes >= 9.2e18) throw refuse();
+    return static_cast<std::uint64_t>(bytes);
+}
+
 // "version=..." given while no pv= word came before it.
 CommandLineError before_any_patch_variant(const std::string& word) {
     const std::string choices =
@@ -90,12 +131,15 @@ CommandLineError before_any_patch_variant(const std::string& word) {
     return CommandLineError("\"" + word + "\" comes before any pv= word; give pv=" + choices + " first");
 }
 
-transfer::ArchiveOutcome call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
-                 const std::string& saveloc, const std::string& lwert, const Version& version,
-                 const transfer::FetchContext& context) {
-    return transfer::archive_fetcher(channel, patch_variant)(saveloc, lwert, version.vnummerx,
-                                                      std::string(channel.command_line_text), version.vnummer,
-                                                      context);
+// The fetch of one version with the settings read so far.
+transfer::ArchiveOutcome call_member(const Settings& settings, const Version& version,
+                                     const transfer::FetchContext& context) {
+    transfer::FetchContext with_options = context;
+    with_options.archive = settings.archive;
+    const addressing::Channel& channel = *settings.channel;
+    return transfer::archive_fetcher(channel, *settings.patch_variant)(
+        *settings.save_folder, *settings.file_type, version.vnummerx, std::string(channel.command_line_text),
+        version.vnummer, with_options);
 }
 
 int range_run(const std::string& word, const std::string& text, const Settings& settings,
@@ -129,8 +173,7 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
         }
         const std::string id = std::to_string(y);
         const Version version{settings.patch_variant->zero_to_y ? id : std::to_string(y - 1) + "to" + id, id};
-        worst = more_serious(worst, call_member(*settings.channel, *settings.patch_variant, *settings.save_folder,
-                                                *settings.file_type, version, context));
+        worst = more_serious(worst, call_member(settings, version, context));
         platform::throw_if_run_ends();
         if (y == b.value) break;
     }
@@ -208,7 +251,11 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
     for (const std::string& original : words) {
         const std::string word = to_lower(original);
         if (apply_setting_word(word, settings)) continue;
-        if (starts_with(word, "save=")) {
+        if (starts_with(word, "jobs=")) {
+            settings.archive.jobs = jobs_of(word, original);
+        } else if (starts_with(word, "rate=")) {
+            settings.archive.rate = rate_of(word, original);
+        } else if (starts_with(word, "save=")) {
             // The path keeps the case it was typed in; an empty one is no save folder
             // (it would name the root of the file system).
             if (original.size() > 5) settings.save_folder = original.substr(5);
@@ -241,9 +288,7 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
     }
     if (complete) {
         try {
-            transfer::ArchiveOutcome outcome = call_member(*settings.channel, *settings.patch_variant,
-                                                           *settings.save_folder, *settings.file_type,
-                                                           *settings.version, context);
+            transfer::ArchiveOutcome outcome = call_member(settings, *settings.version, context);
             if (!transfer::finish_commits(context))
                 outcome = more_serious(outcome, transfer::ArchiveOutcome::failed);
             status = exit_status_of(outcome);

@@ -51,6 +51,14 @@ bool Committer::is_queued(const std::string& final_path) const {
     return pending_.count(final_path) != 0;
 }
 
+std::optional<std::string> Committer::waiting_partial(const std::string& final_path) const {
+    std::lock_guard lock(mutex_);
+    for (const Job& job : waiting_) {
+        if (job.final_path == final_path) return job.partial.path;
+    }
+    return std::nullopt;
+}
+
 void Committer::finish() {
     std::unique_lock lock(mutex_);
     ++waiters_;

@@ -59,6 +59,10 @@ public:
     // Whether a commit to final_path is queued or under way.
     bool is_queued(const std::string& final_path) const;
 
+    // The partial file that waits to become final_path, while its commit
+    // has not begun: its content can be read there meanwhile.
+    std::optional<std::string> waiting_partial(const std::string& final_path) const;
+
     // Waits until every queued commit is done.
     void finish();
 

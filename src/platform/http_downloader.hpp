@@ -5,8 +5,11 @@
 // (its name from platform/partial_file: a hash of the final name, one per
 // final name) and is renamed to the final path only when it is complete and
 // durable, so a file under the final name is always whole, also after a
-// power cut. One object keeps one curl handle, made at its first download,
-// and with it the connection, alive from one file to the next.
+// power cut. One object keeps its curl handles, made as downloads need
+// them, and with them the connections, alive from one file to the next.
+// Several threads may call download() and probe() at once: each call has a
+// handle (and a connection) of its own while it runs, and the calls of one
+// thread after another reuse the same one.
 //
 // The sync and the rename run off the transfer path: download() returns
 // once the complete body is queued for its commit (a Committer the object
@@ -45,8 +48,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <vector>
+
+#include "platform/rate_limiter.hpp"
 
 typedef void CURL;  // NOLINT: matches curl's own opaque typedef
 
@@ -114,8 +123,20 @@ public:
     // hold no control character and the last segment of final_path must be a
     // plain file name (not empty, ".", ".." or holding "\\"). The caller
     // derives final_path from the address by the one rule its existence
-    // checks use too.
-    void download(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
+    // checks use too. A stop requested on `stop` ends the transfer as
+    // Ctrl+C does (TransferInterrupted, what came kept for later), also one
+    // that has not started yet.
+    void download(const std::string& address, const std::string& final_path, const ProgressCallback& progress,
+                  std::stop_token stop = {});
+
+    // Asks for the address as download() does and drops the body: returns
+    // when the server answers with the file (a 2xx answer), throws as
+    // download() does otherwise. For a file that must not be there.
+    void probe(const std::string& address, std::stop_token stop = {});
+
+    // Caps the bytes a second of every transfer of this object together
+    // from now on; 0 lifts the cap.
+    void set_rate_limit(std::uint64_t bytes_per_second);
 
     // Waits until every queued file stands under its final name; throws
     // the DownloadError of a commit that failed.
@@ -124,14 +145,26 @@ public:
     // Whether a commit to final_path is queued or under way.
     bool commit_queued(const std::string& final_path) const;
 
+    // The hidden partial file that holds final_path's content while its
+    // commit waits to begin; nullopt once it has begun (or when none is
+    // queued). The file may take its final name at any moment.
+    std::optional<std::string> waiting_partial(const std::string& final_path) const;
+
     struct Transfer;
 
 private:
-    void fetch_body(const std::string& address, const std::string& final_path, const ProgressCallback& progress);
+    void fetch_body(CURL* handle, const std::string& address, Transfer& file, const ProgressCallback& progress,
+                    const std::stop_token& stop, bool drop_body);
+    // Runs fetch with a handle of its own, finishing the commits before a
+    // failure as download() says.
+    template <typename Fetch>
+    void with_handle(const Fetch& fetch);
 
-    CURL* handle_;
     DownloaderOptions options_;
     std::unique_ptr<Committer> committer_;
+    RateLimiter limiter_;
+    std::mutex handles_mutex_;
+    std::vector<CURL*> idle_handles_;  // handles no call uses now, the last used at the back
 };
 
 }  // namespace kelvo::platform

@@ -5,6 +5,7 @@
 // texts in http_failure_texts.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/committer.hpp"
 #include "platform/http_answer.hpp"
@@ -88,6 +90,10 @@ struct Attempt {
     Transfer* file;
     const ProgressCallback* progress;
     std::chrono::milliseconds progress_interval;
+    const std::stop_token* stop;
+    RateLimiter* limiter;
+    bool drop_body = false;      // a probe: the file's first byte settles it, nothing is stored
+    bool file_answered = false;  // a probe met the file
     std::int64_t resume_from = 0;  // > 0: the rest from this byte is asked for
     bool fresh_connection = false;  // a new connection, not one kept from before
     Answer answer = Answer::undecided;
@@ -98,6 +104,8 @@ struct Attempt {
     std::chrono::steady_clock::time_point last_report{};
 
     bool body_wanted() const { return answer == Answer::whole_file || answer == Answer::rest_of_file; }
+    // Ctrl+C, or the caller's stop: the transfer ends as interrupted.
+    bool stopping() const { return interrupt_requested() || stop->stop_requested(); }
 };
 
 // How one attempt ended, as download() acts on it.
@@ -179,17 +187,35 @@ void settle_answer(Attempt& attempt) {
     // and when it is kept; storing it costs a metadata write per file.
 }
 
+// Waits off what the bytes cost of the run's rate cap, in short slices, so
+// that Ctrl+C and a stop still end the transfer at once.
+void keep_to_rate(const Attempt& attempt, std::size_t bytes) {
+    const auto pause = attempt.limiter->take(bytes);
+    if (pause <= std::chrono::nanoseconds::zero()) return;
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !attempt.stopping();
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                                  std::chrono::milliseconds(20)));
+    }
+}
+
 extern "C" std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& attempt = *static_cast<Attempt*>(user);
     const std::size_t bytes = size * count;
     if (attempt.answer == Answer::undecided) settle_answer(attempt);
     if (attempt.write_errno != 0) return 0;
+    if (attempt.body_wanted() && attempt.drop_body) {
+        attempt.file_answered = true;
+        return 0;  // the answer is known; the rest of the body is not wanted
+    }
     if (attempt.body_wanted()) {
         auto& file = *attempt.file;
         if (write_partial_file(file.partial, data, bytes)) {
             // From here on a killed run leaves what came for the next one.
             if (!file.partial.has_record && worth_a_record(file.partial))
                 store_resume_record(file.partial, file.final_name, {file.validator, file.total});
+            keep_to_rate(attempt, bytes);
             return bytes;
         }
         attempt.write_errno = errno != 0 ? errno : EIO;
@@ -214,7 +240,7 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
     auto& attempt = *static_cast<Attempt*>(user);
-    if (interrupt_requested()) return 1;  // curl aborts the transfer
+    if (attempt.stopping()) return 1;  // curl aborts the transfer
     if (attempt.body_wanted() && now > 0) {
         const bool complete = attempt.file->total > 0 && attempt.file->bytes() >= attempt.file->total;
         report_progress(attempt, complete);
@@ -253,17 +279,25 @@ CURL* start_session() {
     return handle;
 }
 
-// The options every attempt has alike (curl_easy_reset drops them between attempts).
-void set_session_options(CURL* handle, const DownloaderOptions& options) {
+// The options every attempt has alike (curl_easy_reset drops them between
+// attempts). Under a rate cap a connection may rightly be slower than the
+// stall limit, and reads come in smaller pieces so the pace stays even.
+void set_session_options(CURL* handle, const DownloaderOptions& options, std::uint64_t rate) {
+    long lowest_rate = slowest_rate;
+    long buffer_size = receive_buffer_size;
+    if (rate > 0) {
+        lowest_rate = static_cast<long>(std::clamp<std::uint64_t>(rate / 32, 1, slowest_rate));
+        buffer_size = static_cast<long>(std::clamp<std::uint64_t>(rate / 8, 16 * 1024, receive_buffer_size));
+    }
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as it was built
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, slowest_rate);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, lowest_rate);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, receive_buffer_size);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, buffer_size);
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "kelvo-patch/0.1");
@@ -315,12 +349,13 @@ Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const 
                       const AttemptPath& path) {
     using Kind = Ending::Kind;
     const Transfer& file = *attempt.file;
+    if (attempt.file_answered) return {Kind::complete};
     if (code == CURLE_OK && attempt.body_wanted()) {
         if (attempt.answer == Answer::rest_of_file && file.bytes() != file.total)
             return {Kind::failed, short_part_text, status};
         return {Kind::complete};
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK && interrupt_requested()) return {Kind::interrupted};
+    if (code == CURLE_ABORTED_BY_CALLBACK && attempt.stopping()) return {Kind::interrupted};
     if (attempt.answer == Answer::refused || (attempt.resume_from > 0 && status == 416)) return {Kind::ask_for_whole};
     if (attempt.answer == Answer::unasked_part) return {Kind::failed, unasked_part_text, status};
     if (code == CURLE_WRITE_ERROR && attempt.error_body_cut) return {Kind::failed, status_text(status), status};
@@ -344,7 +379,7 @@ Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const 
 Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, const DownloaderOptions& options) {
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_reset(handle);  // keeps the live connections, drops the last options
-    set_session_options(handle, options);
+    set_session_options(handle, options, attempt.limiter->rate());
     const HeaderList headers = set_attempt_options(handle, attempt, address, detail);
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);  // detail ends with this attempt
@@ -375,13 +410,28 @@ Target split_final_path(const std::string& final_path) {
 }
 
 // Refuses, before anything is sent, an address that could smuggle text
-// into the request and a final name that is not one plain file name.
-void refuse_unsafe_target(const std::string& address, const Target& target) {
+// into the request.
+void refuse_unsafe_address(const std::string& address) {
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) throw DownloadError(control_character_text, 0);
     }
+}
+
+// The same, and a final name that is not one plain file name.
+void refuse_unsafe_target(const std::string& address, const Target& target) {
+    refuse_unsafe_address(address);
     if (!is_plain_file_name(target.name)) throw DownloadError(not_a_plain_name_text, 0);
+}
+
+// A stop asked for before the transfer ends it before it starts; a Ctrl+C
+// that came while no transfer ran is not this transfer's to take.
+void refuse_when_stopped(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw TransferInterrupted{};
+    if (interrupt_requested()) {
+        clear_interrupt();
+        throw UserInterrupt{};
+    }
 }
 
 // Opens the final name's partial file, with what an earlier attempt or run
@@ -433,11 +483,11 @@ void wait_before_asking_again(std::chrono::milliseconds delay) {
 }  // namespace
 
 HttpDownloader::HttpDownloader(DownloaderOptions options)
-    : handle_(nullptr), options_(options), committer_(std::make_unique<Committer>()) {}
+    : options_(options), committer_(std::make_unique<Committer>()) {}
 
 HttpDownloader::~HttpDownloader() {
     committer_.reset();  // every queued commit is done before the session ends
-    curl_easy_cleanup(handle_);
+    for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
 }
 
 void HttpDownloader::finish_commits() {
@@ -447,12 +497,34 @@ void HttpDownloader::finish_commits() {
 
 bool HttpDownloader::commit_queued(const std::string& final_path) const { return committer_->is_queued(final_path); }
 
-void HttpDownloader::download(const std::string& address, const std::string& final_path,
-                              const ProgressCallback& progress) {
+std::optional<std::string> HttpDownloader::waiting_partial(const std::string& final_path) const {
+    return committer_->waiting_partial(final_path);
+}
+
+void HttpDownloader::set_rate_limit(std::uint64_t bytes_per_second) { limiter_.set_rate(bytes_per_second); }
+
+template <typename Fetch>
+void HttpDownloader::with_handle(const Fetch& fetch) {
     try {
         throw_if_failed(committer_->take_failure());  // an earlier file's commit failed
-        if (handle_ == nullptr) handle_ = start_session();
-        fetch_body(address, final_path, progress);
+        CURL* handle = nullptr;
+        {
+            std::lock_guard lock(handles_mutex_);
+            if (!idle_handles_.empty()) {
+                handle = idle_handles_.back();
+                idle_handles_.pop_back();
+            }
+        }
+        if (handle == nullptr) handle = start_session();
+        struct GiveBack {
+            HttpDownloader& owner;
+            CURL* handle;
+            ~GiveBack() {
+                std::lock_guard lock(owner.handles_mutex_);
+                owner.idle_handles_.push_back(handle);
+            }
+        } give_back{*this, handle};
+        fetch(handle);
     } catch (const DownloadError& error) {
         // Whoever goes on after a failure sees every earlier file in place,
         // and a failed commit before anything else. A not-found answer is
@@ -468,34 +540,47 @@ void HttpDownloader::download(const std::string& address, const std::string& fin
     }
 }
 
-void HttpDownloader::fetch_body(const std::string& address, const std::string& final_path,
-                                const ProgressCallback& progress) {
-    // A Ctrl+C that came while no transfer ran is not this transfer's to take.
-    if (interrupt_requested()) {
-        clear_interrupt();
-        throw UserInterrupt{};
-    }
-    const Target target = split_final_path(final_path);
-    refuse_unsafe_target(address, target);
+void HttpDownloader::download(const std::string& address, const std::string& final_path,
+                              const ProgressCallback& progress, std::stop_token stop) {
+    with_handle([&](CURL* handle) {
+        refuse_when_stopped(stop);
+        const Target target = split_final_path(final_path);
+        refuse_unsafe_target(address, target);
+        const std::unique_ptr<Transfer> file = open_transfer(final_path, target);
+        fetch_body(handle, address, *file, progress, stop, false);
+    });
+}
 
-    const std::unique_ptr<Transfer> file = open_transfer(final_path, target);
+void HttpDownloader::probe(const std::string& address, std::stop_token stop) {
+    with_handle([&](CURL* handle) {
+        refuse_when_stopped(stop);
+        refuse_unsafe_address(address);
+        Transfer nothing_stored({}, {});
+        fetch_body(handle, address, nothing_stored, {}, stop, true);
+    });
+}
+
+void HttpDownloader::fetch_body(CURL* handle, const std::string& address, Transfer& file,
+                                const ProgressCallback& progress, const std::stop_token& stop, bool drop_body) {
     bool fresh_connection = false;
     for (int server_errors = 0;;) {
-        Attempt attempt{handle_, file.get(), &progress, options_.progress_interval};
-        if (!file->validator.empty() && file->bytes() > 0) attempt.resume_from = file->bytes();
+        Attempt attempt{handle, &file, &progress, options_.progress_interval, &stop, &limiter_};
+        attempt.drop_body = drop_body;
+        if (!file.validator.empty() && file.bytes() > 0) attempt.resume_from = file.bytes();
         attempt.fresh_connection = fresh_connection;
-        const Ending end = run_attempt(handle_, attempt, address, options_);
+        const Ending end = run_attempt(handle, attempt, address, options_);
         switch (end.kind) {
             case Ending::Kind::complete:
+                if (drop_body) return;
                 report_progress(attempt, true);  // the last state is always drawn, also for an empty body
-                queue_commit(*committer_, *file);
+                queue_commit(*committer_, file);
                 return;
             case Ending::Kind::interrupted:
-                file->keep_for_later();  // an accidental press must not cost what came
+                file.keep_for_later();  // an accidental press must not cost what came
                 clear_interrupt();
                 throw TransferInterrupted{};
             case Ending::Kind::ask_for_whole:
-                start_again(*file);
+                start_again(file);
                 continue;
             case Ending::Kind::server_error:
                 if (server_errors++ < options_.server_error_retries) {
@@ -504,7 +589,7 @@ void HttpDownloader::fetch_body(const std::string& address, const std::string& f
                 }
                 break;
             case Ending::Kind::connection_lost:
-                file->keep_for_later();
+                file.keep_for_later();
                 break;
             case Ending::Kind::stale_connection:
                 if (!fresh_connection) {

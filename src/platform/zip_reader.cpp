@@ -155,7 +155,10 @@ std::vector<ZipEntry> parse_directory(Fields directory, std::uint64_t count) {
     return entries;
 }
 
-ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at) {
+// What to read: the whole directory, or the end records alone.
+enum class Reach { directory, end_records };
+
+ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = Reach::directory) {
     if (file_size < end_record_size) fail("the file is too short to be a ZIP archive");
     const std::uint64_t tail_start = file_size - std::min(file_size, tail_size);
     const std::string tail_bytes = read_at(tail_start, file_size - tail_start);
@@ -240,6 +243,11 @@ ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at) {
     place.entries_total = combine(classic_entries_total, wide.entries_total, zip64);
     place.size = combine(classic_size, wide.size, zip64);
     place.offset = combine(classic_offset, wide.offset, zip64);
+    if (reach == Reach::end_records) {
+        ZipArchive parts;
+        parts.last_part = place.this_disk;
+        return parts;
+    }
 
     // Offsets count from the start of the part where the directory starts,
     // and this file is the part holding the end record: only a directory
@@ -285,7 +293,9 @@ ZipArchive read_zip_archive_from_bytes(std::string_view whole_file) {
     });
 }
 
-ZipArchive read_zip_archive(const fs::path& file) {
+namespace {
+
+ZipArchive parse_file(const fs::path& file, Reach reach) {
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (error) throw ZipError(error.message());
@@ -310,8 +320,14 @@ ZipArchive read_zip_archive(const fs::path& file) {
             throw ZipError(system_error_text(input.bad() ? errno : 0, "the file ended early while it was read"));
         }
         return bytes;
-    });
+    }, reach);
 }
+
+}  // namespace
+
+ZipArchive read_zip_archive(const fs::path& file) { return parse_file(file, Reach::directory); }
+
+std::uint64_t read_zip_part_count(const fs::path& file) { return parse_file(file, Reach::end_records).last_part; }
 
 std::vector<ZipEntry> read_zip_directory_from_bytes(std::string_view whole_file) {
     return read_zip_archive_from_bytes(whole_file).entries;

@@ -52,6 +52,12 @@ struct ZipArchive {
 ZipArchive read_zip_archive(const std::filesystem::path& file);
 ZipArchive read_zip_archive_from_bytes(std::string_view whole_file);
 
+// The part number of the end record (ZipArchive::last_part) of the archive
+// whose last part is `file`, from its end records alone. Throws ZipError
+// when the file is no ZIP archive's last part; the directory is not read,
+// so one that begins in an earlier part of a split archive does not count.
+std::uint64_t read_zip_part_count(const std::filesystem::path& file);
+
 // Every entry of the central directory, in recorded order. Throws ZipError.
 // The directory must begin in this file, the part that holds the end record;
 // it is then wholly here, and nothing of the other parts is needed. With a

@@ -5,10 +5,82 @@
 #include <system_error>
 
 #include "addressing/addresses.hpp"
+#include "platform/zip_reader.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/parallel_volumes.hpp"
 #include "transfer/progress.hpp"
 
 namespace kelvo::transfer {
+
+std::string ArchiveFiles::volume_address(std::uint64_t k) const {
+    return addressing::volume_address(hosts, product, span, k);
+}
+
+std::string ArchiveFiles::volume_path(std::uint64_t k) const {
+    return addressing::local_path_of(saveloc, volume_address(k));
+}
+
+bool file_is_there(const FetchContext& context, const std::string& path) {
+    std::error_code ignored;
+    return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
+}
+
+namespace {
+
+// Runs the transfer again after each lost connection, with the walk's line
+// and pause, until it ends otherwise.
+template <typename Transfer>
+FetchResult riding_out_lost_connections(const FetchContext& context, const Transfer& transfer) {
+    for (;;) {
+        const FetchResult result = transfer();
+        if (result.outcome != FetchOutcome::connection_failure) return result;
+        // One write, so that another connection's line cannot come between.
+        context.console.write("\nConnection lost. Trying again...\n");
+        // Ctrl+C here passes on to the caller; what came of the volume
+        // stays for a later run.
+        context.wait(volume_retry_wait);
+    }
+}
+
+}  // namespace
+
+FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
+                         const ProgressDrawer& draw, std::stop_token stop) {
+    // The walk goes on while the file is committed; a failure finishes the
+    // queue before it is told, and the end of the run or action waits for it.
+    return riding_out_lost_connections(context, [&] {
+        return single_file_fetch(context.http, address, path, draw, CommitWait::queued, stop);
+    });
+}
+
+ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles& files, std::uint64_t k,
+                                 const FetchResult& result) {
+    switch (result.outcome) {
+        case FetchOutcome::success: return ArchiveOutcome::complete;
+        case FetchOutcome::user_interrupt:
+            context.console.line("\nYou stopped the download!");
+            return ArchiveOutcome::stopped;
+        case FetchOutcome::not_found:
+            // Before the end the archive names, a missing volume leaves it incomplete.
+            report_download_failure(context, "the server does not have volume " + std::to_string(k) +
+                                                 " of the archive's " + std::to_string(files.volume_count) + " (" +
+                                                 result.error_text + ")");
+            return ArchiveOutcome::failed;
+        case FetchOutcome::connection_failure:
+        case FetchOutcome::other_failure: break;
+    }
+    report_download_failure(context, result.error_text);
+    return ArchiveOutcome::failed;
+}
+
+ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& files, std::uint64_t k) {
+    const std::string address = files.volume_address(k);
+    const FetchResult result = fetch_volume(context, address, files.volume_path(k), bar_progress_on(context));
+    if (result.outcome != FetchOutcome::success) return report_volume_end(context, files, k, result);
+    files.fetched[k - 1] = true;
+    context.console.line("\nDownloaded: " + address + "\n");
+    return ArchiveOutcome::complete;
+}
 
 namespace {
 
@@ -58,16 +130,90 @@ Product member_product(const Member& member, const Arguments& a) {
     return *addressing::product_lookup(addressing::first_channel_of(member.group), a.lwert);
 }
 
-// A file whose commit is queued counts as there.
-bool file_exists(const FetchContext& context, const std::string& path) {
-    std::error_code ignored;
-    return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
+// The part count of the ".zip" as it stands: in its partial file while its
+// commit waits (the walk does not wait for the disk), else under its name.
+// The end records alone: a directory that begins in an earlier volume is no
+// concern of the walk.
+std::uint64_t read_part_count(const FetchContext& context, const std::string& zip_path) {
+    if (const auto partial = context.http.waiting_partial(zip_path)) {
+        try {
+            return platform::read_zip_part_count(*partial);
+        } catch (const platform::ZipError&) {
+            std::error_code ignored;
+            if (std::filesystem::exists(*partial, ignored)) throw;
+            // It took its final name meanwhile.
+        }
+    }
+    if (context.http.commit_queued(zip_path)) context.http.finish_commits();
+    return platform::read_zip_part_count(zip_path);
 }
 
-// The walk goes on while the file is committed; a failure finishes the
-// queue before it is told, and the end of the run or action waits for it.
-FetchResult fetch(const FetchContext& context, const std::string& address, const std::string& final_path) {
-    return single_file_fetch(context.http, address, final_path, bar_progress_on(context), CommitWait::queued);
+// Reads the volume count from the ".zip"'s end record. A file that is no
+// ZIP archive's last part fails the archive; one this run fetched is
+// removed, so that the next run does not skip it.
+ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& files) {
+    std::string problem;
+    try {
+        const std::uint64_t parts = read_part_count(context, files.zip_path);
+        if (parts <= max_volume_count) {
+            files.volume_count = parts;
+            files.fetched.assign(static_cast<std::size_t>(files.volume_count), false);
+            return ArchiveOutcome::complete;
+        }
+        problem = "its end record names " + std::to_string(parts) + " volumes, more than " +
+                  std::to_string(max_volume_count);
+    } catch (const platform::ZipError& error) {
+        problem = error.what();
+    } catch (const platform::DownloadError& error) {
+        report_download_failure(context, error.what());  // its commit failed
+        return ArchiveOutcome::failed;
+    }
+    std::string text = "the archive's .zip file is not the last part of a ZIP archive (" + problem + "); ";
+    if (files.zip_fetched) {
+        // Once it stands under its name, which it may not yet.
+        if (!finish_commits(context)) return ArchiveOutcome::failed;
+        std::error_code ignored;
+        std::filesystem::remove(files.zip_path, ignored);
+        text += "it was removed, so that the next run fetches it again";
+    } else {
+        text += "it was there before this run and is left as it is: remove it to fetch it again";
+    }
+    report_download_failure(context, text);
+    return ArchiveOutcome::failed;
+}
+
+// Volumes 1 to N, one after another, each missing one fetched in turn.
+ArchiveOutcome fetch_volumes_in_order(const FetchContext& context, ArchiveFiles& files) {
+    for (std::uint64_t k = 1; k <= files.volume_count; ++k) {
+        if (file_is_there(context, files.volume_path(k))) continue;
+        if (const ArchiveOutcome outcome = fetch_volume_again(context, files, k); outcome != ArchiveOutcome::complete)
+            return outcome;
+    }
+    return ArchiveOutcome::complete;
+}
+
+// The request for ".z(N+1)": its not-found answer is the end of the walk.
+// Its body is never stored, and nothing beyond it is asked for.
+ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const ArchiveFiles& files) {
+    const std::uint64_t past = files.volume_count + 1;
+    const std::string address = files.volume_address(past);
+    const FetchResult result =
+        riding_out_lost_connections(context, [&] { return probe_fetch(context.http, address); });
+    switch (result.outcome) {
+        case FetchOutcome::not_found:
+            context.set_status("Download finished!");
+            context.console.line("\nDownload finished!\n");
+            return ArchiveOutcome::complete;
+        case FetchOutcome::success:
+            report_download_failure(context, "the server has more volumes than the archive's " +
+                                                 std::to_string(files.volume_count) + ": it answered for volume " +
+                                                 std::to_string(past) + " with a file");
+            return ArchiveOutcome::failed;
+        case FetchOutcome::connection_failure:
+        case FetchOutcome::user_interrupt:
+        case FetchOutcome::other_failure: break;
+    }
+    return report_volume_end(context, files, past, result);
 }
 
 ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
@@ -84,17 +230,21 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     }
     const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
     out.line(start_message(member, a, span));
+    context.http.set_rate_limit(context.archive.rate);
 
-    const Product product = member_product(member, a);
-    const auto& hosts = context.hosts;
-
-    const std::string archive = addressing::archive_address(hosts, product, span);
-    const std::string archive_path = addressing::local_path_of(a.saveloc, archive);
-    if (!file_exists(context, archive_path)) {
-        const FetchResult result = fetch(context, archive, archive_path);
+    ArchiveFiles files{context.hosts, member_product(member, a), span, a.saveloc};
+    files.zip_address = addressing::archive_address(files.hosts, files.product, span);
+    files.zip_path = addressing::local_path_of(a.saveloc, files.zip_address);
+    if (!file_is_there(context, files.zip_path)) {
+        // The walk goes on while the file is committed; a failure finishes
+        // the queue before it is told, and the end of the run or action
+        // waits for it.
+        const FetchResult result = single_file_fetch(context.http, files.zip_address, files.zip_path,
+                                                     bar_progress_on(context), CommitWait::queued);
         switch (result.outcome) {
             case FetchOutcome::success:
-                out.line("\nDownloaded: " + archive + "\n");
+                files.zip_fetched = true;
+                out.line("\nDownloaded: " + files.zip_address + "\n");
                 break;
             case FetchOutcome::user_interrupt:
                 out.line("\nYou stopped the download!");
@@ -112,37 +262,20 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
                 return ArchiveOutcome::failed;
         }
     }
+    if (const ArchiveOutcome read = read_volume_count(context, files); read != ArchiveOutcome::complete) return read;
 
-    for (std::uint64_t n = 1;; ++n) {
-        const std::string volume = addressing::volume_address(hosts, product, span, n);
-        const std::string volume_path = addressing::local_path_of(a.saveloc, volume);
-        if (file_exists(context, volume_path)) continue;
-        for (;;) {
-            const FetchResult result = fetch(context, volume, volume_path);
-            if (result.outcome == FetchOutcome::success) {
-                out.line("\nDownloaded: " + volume + "\n");
-                break;
-            }
-            switch (result.outcome) {
-                case FetchOutcome::user_interrupt:
-                    out.line("\nYou stopped the download!");
-                    return ArchiveOutcome::stopped;
-                case FetchOutcome::connection_failure:
-                    out.line("\nConnection lost. Trying again...");
-                    // Ctrl+C here passes on to the caller; what came of the
-                    // volume stays for a later run.
-                    context.wait(volume_retry_wait);
-                    continue;
-                case FetchOutcome::not_found:
-                    context.set_status("Download finished!");
-                    out.line("\nDownload finished!\n");
-                    return ArchiveOutcome::complete;
-                default:
-                    report_download_failure(context, result.error_text);
-                    return ArchiveOutcome::failed;
-            }
-        }
-    }
+    const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
+    const ArchiveOutcome volumes =
+        in_parallel ? fetch_volumes_in_parallel(context, files) : fetch_volumes_in_order(context, files);
+    if (volumes != ArchiveOutcome::complete) return volumes;
+    const ArchiveOutcome walk = ask_past_the_last_volume(context, files);
+    if (walk != ArchiveOutcome::complete) return walk;
+
+    // The walk has ended complete: every file of `files` stands in the save
+    // folder (the commits of fetched volumes may still be queued). A check
+    // of the members' data runs here (context.archive.verify), and may
+    // fetch a damaged volume again with fetch_volume_again.
+    return ArchiveOutcome::complete;
 }
 
 const std::string no_client;

@@ -1,14 +1,24 @@
 // The eight archive fetchers: one patch archive (".zip" and its volumes
 // ".z01", ".z02", ...) into the save folder, skipping files already there,
-// riding out lost connections on volumes, ending at the first volume the
-// server does not have.
+// riding out lost connections on volumes. The ".zip" is the archive's last
+// part, and its end record names how many volumes come before it: the walk
+// fetches ".z01" to ".zN" and asks for ".z(N+1)", whose not-found answer
+// ends it. A volume up to N that the server lacks, any answer but not-found
+// for ".z(N+1)", and a ".zip" that is no ZIP archive's last part are
+// failures, so that no server answer leaves a walk without end or an
+// incomplete archive reported finished.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
+#include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
+#include "transfer/fetch.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::transfer {
@@ -26,6 +36,54 @@ enum class ArchiveOutcome {
     failed,         // "Download failed: ..."
     stopped,        // the user stopped the transfer ("You stopped the download!")
 };
+
+// The files of one archive as the walk knows them once its ".zip" is read.
+struct ArchiveFiles {
+    addressing::Hosts hosts;
+    addressing::Product product;
+    std::string span;
+    std::string saveloc;
+
+    std::string zip_address = {};
+    std::string zip_path = {};
+    bool zip_fetched = false;        // by this run (else it was there)
+    std::uint64_t volume_count = 0;  // N: the volumes ".z01" to ".zN"
+    // fetched[k - 1]: volume k was fetched by this run (else it was there,
+    // or the walk ended before it).
+    std::vector<bool> fetched = {};
+
+    // Volume k, 1 to N (N + 1 for the address that must draw not-found).
+    std::string volume_address(std::uint64_t k) const;
+    std::string volume_path(std::uint64_t k) const;
+};
+
+// Volume numbers beyond this are refused: no split archive has that many
+// parts, and the walk keeps a flag per volume.
+inline constexpr std::uint64_t max_volume_count = 65535;
+
+// The existence test of the walk: a file whose commit is queued counts as there.
+bool file_is_there(const FetchContext& context, const std::string& path);
+
+// One volume with the walk's rules, but for the skip of a file that is
+// there: a lost connection prints "\nConnection lost. Trying again...",
+// waits five seconds (context.wait; a Ctrl+C there passes on as
+// platform::UserInterrupt) and tries again without limit, each attempt
+// resuming what came; Ctrl+C during the transfer, or a stop on `stop`,
+// ends it as a user interrupt. Prints nothing else: the caller reports the
+// end. A success returns once the volume's commit is queued.
+FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
+                         const ProgressDrawer& draw, std::stop_token stop = {});
+
+// Fetches volume k of the archive (again) as the walk fetches a volume that
+// is missing, and reports its end as the walk does ("Downloaded: {url}",
+// "You stopped the download!", "Download failed: ..."); marks it fetched.
+// complete: the volume stands under its name (its commit queued).
+ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& files, std::uint64_t k);
+
+// The console and status texts for volume k's failed fetch (not-found,
+// other failure or user interrupt), and the outcome they make.
+ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles& files, std::uint64_t k,
+                                 const FetchResult& result);
 
 // saveloc: save folder; lwert: file type; vnummerx: span "{X}to{Y}";
 // vwert: channel as the caller names it; vnummer: version text;

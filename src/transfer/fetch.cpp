@@ -15,18 +15,13 @@ bool has_connection_marker(std::string_view error_text) {
     return false;
 }
 
-FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
-                              const std::string& final_path, const ProgressDrawer& draw, CommitWait wait) {
-    TransferProgress progress = start_progress();
-    platform::ProgressCallback on_progress;
-    if (draw) {
-        on_progress = [&draw, &progress](std::int64_t current, std::int64_t total, int width) {
-            draw(progress, current, total, width);
-        };
-    }
+namespace {
+
+// Runs one transfer and reduces how it ended to a fetch outcome.
+template <typename Transfer>
+FetchResult classified(const Transfer& transfer) {
     try {
-        http.download(address, final_path, on_progress);
-        if (wait == CommitWait::done) http.finish_commits();
+        transfer();
         return {FetchOutcome::success, {}};
     } catch (const platform::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};
@@ -41,6 +36,28 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
         const std::string text = error.what();
         return {has_connection_marker(text) ? FetchOutcome::connection_failure : FetchOutcome::other_failure, text};
     }
+}
+
+}  // namespace
+
+FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
+                              const std::string& final_path, const ProgressDrawer& draw, CommitWait wait,
+                              std::stop_token stop) {
+    TransferProgress progress = start_progress();
+    platform::ProgressCallback on_progress;
+    if (draw) {
+        on_progress = [&draw, &progress](std::int64_t current, std::int64_t total, int width) {
+            draw(progress, current, total, width);
+        };
+    }
+    return classified([&] {
+        http.download(address, final_path, on_progress, stop);
+        if (wait == CommitWait::done) http.finish_commits();
+    });
+}
+
+FetchResult probe_fetch(platform::HttpDownloader& http, const std::string& address, std::stop_token stop) {
+    return classified([&] { http.probe(address, stop); });
 }
 
 void report_download_failure(const FetchContext& context, const std::string& error_text) {

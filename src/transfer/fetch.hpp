@@ -2,6 +2,7 @@
 // classification of its failures.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,15 @@ enum class CommitWait { done, queued };
 // folder), drawing its progress with `draw` (may be empty), and classifies
 // its end; a commit that fails is an other_failure. Prints nothing itself.
 // A Ctrl+C pressed before the transfer began passes on as
-// platform::UserInterrupt.
+// platform::UserInterrupt. A stop requested on `stop` ends the transfer as
+// a user interrupt.
 FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
                               const std::string& final_path, const ProgressDrawer& draw,
-                              CommitWait wait = CommitWait::done);
+                              CommitWait wait = CommitWait::done, std::stop_token stop = {});
+
+// Asks for the address without storing anything (HttpDownloader::probe),
+// classified alike: success means the server answered with a file.
+FetchResult probe_fetch(platform::HttpDownloader& http, const std::string& address, std::stop_token stop = {});
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing

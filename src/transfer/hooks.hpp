@@ -59,6 +59,8 @@ using ProgressHook = std::function<void(const ProgressFigures&)>;
 struct ArchiveOptions {
     bool verify = false;  // check every member's data once the walk has ended
     int jobs = 1;         // volumes fetched over this many connections at once
+    // Bytes a second for every connection of the downloader together; 0: no cap.
+    std::uint64_t rate = 0;
 };
 
 struct FetchContext {

@@ -250,7 +250,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"reverse_range", "live ft=main pv=xtoy save={save} version=233-230"},
                       ErrorCase{"reverse_range_without_settings", "version=233-230"},
                       ErrorCase{"range_beyond_64_bits",
-                                "live ft=main pv=xtoy save={save} version=1-99999999999999999999"}),
+                                "live ft=main pv=xtoy save={save} version=1-99999999999999999999"},
+                      // Connections: a whole number from 1 to 16.
+                      ErrorCase{"jobs_zero", "live ft=main pv=xtoy save={save} jobs=0 version=230"},
+                      ErrorCase{"jobs_seventeen", "live ft=main pv=xtoy save={save} JOBS=17 version=230"},
+                      ErrorCase{"jobs_word", "live ft=main pv=xtoy save={save} jobs=four version=230"},
+                      ErrorCase{"jobs_empty", "live ft=main pv=xtoy save={save} jobs= version=230"},
+                      ErrorCase{"jobs_sign", "live ft=main pv=xtoy save={save} jobs=+4 version=230"},
+                      // Rates: bytes a second above 0, K or M after the number.
+                      ErrorCase{"rate_zero", "live ft=main pv=xtoy save={save} rate=0 version=230"},
+                      ErrorCase{"rate_below_a_byte", "live ft=main pv=xtoy save={save} rate=0.5 version=230"},
+                      ErrorCase{"rate_word", "live ft=main pv=xtoy save={save} rate=fast version=230"},
+                      ErrorCase{"rate_other_suffix", "live ft=main pv=xtoy save={save} Rate=10G version=230"},
+                      ErrorCase{"rate_suffix_alone", "live ft=main pv=xtoy save={save} rate=m version=230"},
+                      ErrorCase{"rate_two_points", "live ft=main pv=xtoy save={save} rate=1.2.3k version=230"},
+                      ErrorCase{"rate_negative", "live ft=main pv=xtoy save={save} rate=-5 version=230"},
+                      ErrorCase{"rate_empty", "live ft=main pv=xtoy save={save} rate= version=230"},
+                      ErrorCase{"rate_beyond_64_bits", "live ft=main pv=xtoy save={save} rate=99999999999999999999m "
+                                                       "version=230"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

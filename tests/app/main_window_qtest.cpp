@@ -166,12 +166,14 @@ constexpr std::size_t slow_rate = 256 * 1024;
 
 // The files that the four actions fetch for Live, main, XtoY, version 230:
 // the archive's ".zip" (for Download Files and the date check), the solid
-// package and the manifest; each of `size` bytes.
+// package and the manifest; each of `size` bytes. The ".zip" ends in the end
+// record of an archive without volumes, so the walk after it ends at ".z01".
 void serve_live_main_230(const fs::path& root, std::size_t size) {
     const std::string content = kelvo::testing::random_bytes(size, 230);
+    const std::string end_record = kelvo::testing::end_record_naming(0);
     kelvo::testing::write_file(
         kelvo::testing::server_archive_folder(root, live_main, "229to230") / "assets_kelvo_main_229to230.zip",
-        content);
+        content.substr(0, size - end_record.size()) + end_record);
     kelvo::testing::serve_file(root, "/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg", content);
     kelvo::testing::serve_file(root, "/patch/assets_kelvo_main.patchmanifest", content);
 }

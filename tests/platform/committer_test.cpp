@@ -38,6 +38,28 @@ struct ScopedEnvironment {
     const char* name_;
 };
 
+// While a commit waits to begin, its content can be read in its partial
+// file (the walk reads a ".zip"'s end record there); after it, only under
+// the final name.
+TEST(Committer, AWaitingCommitNamesItsPartialFile) {
+    const TempDir folder("kelvo-commit");
+    // A batch waits a long time for more files, so the one file stays waiting.
+    platform::Committer committer(platform::CommitLimits{.batch_time = std::chrono::milliseconds(60000)});
+    const std::string content = random_bytes(5000, 7);
+    const std::string path = folder.str() + "/a.zip";
+    EXPECT_EQ(committer.waiting_partial(path), std::nullopt);
+    committer.queue(written_partial(folder, "a.zip", content), path);
+
+    const auto partial = committer.waiting_partial(path);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(read_file(*partial), content);
+    EXPECT_EQ(committer.waiting_partial(folder.str() + "/b.zip"), std::nullopt);
+
+    committer.finish();  // a waiter ends the batch at once
+    EXPECT_EQ(committer.waiting_partial(path), std::nullopt);
+    EXPECT_EQ(read_file(path), content);
+}
+
 TEST(Committer, QueuedFilesCountAsThereAndStandWholeAfterFinish) {
     const TempDir folder("kelvo-commit");
     // Few files a batch, so that several batches and a full queue are crossed.

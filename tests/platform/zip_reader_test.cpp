@@ -147,6 +147,7 @@ TEST_P(RealArchive, ZipFileAloneGivesEveryMember) {
     // The end record's part number counts the volumes before the ".zip".
     EXPECT_EQ(read_zip_archive(zip_file).last_part, volumes.size());
     EXPECT_EQ(read_zip_archive_from_bytes(read_file(zip_file)).last_part, volumes.size());
+    EXPECT_EQ(read_zip_part_count(zip_file), volumes.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +157,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"zip64", {"-fz"}, small_members(), false, false, true},
                       RealCase{"zip64_split", {"-0", "-fz", "-s", "64k"}, split_members(), true, true, true}),
     [](const ::testing::TestParamInfo<RealCase>& info) { return info.param.label; });
+
+// A directory too long for one volume begins in a volume before the ".zip":
+// the directory cannot be read from the ".zip" alone, but the part count can.
+TEST(ZipReader, PartCountNeedsNoDirectoryInTheLastPart) {
+    TempDir dir("kelvo-zip-long-directory");
+    const std::vector<fs::path> volumes =
+        zip_members(dir.path(), "long", kelvo::testing::members_with_a_long_directory(), {"-0", "-s", "64k"});
+    ASSERT_GE(volumes.size(), 2u);
+    const fs::path zip_file = dir.path() / "long.zip";
+
+    EXPECT_EQ(zip_error_of([&] { read_zip_archive(zip_file); }),
+              "the central directory begins in an earlier part of the split archive");
+    EXPECT_EQ(read_zip_part_count(zip_file), volumes.size());
+    // No end record, no count.
+    write_file(dir.path() / "page.zip", "<html><body>Not Found</body></html>\n");
+    EXPECT_EQ(zip_error_of([&] { read_zip_part_count(dir.path() / "page.zip"); }),
+              "no end-of-central-directory record (not a ZIP archive, or cut short)");
+}
 
 // Every prefix of a real archive is refused with a ZipError or read whole;
 // nothing else (no crash, no other exception, no half result).

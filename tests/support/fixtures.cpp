@@ -93,6 +93,14 @@ std::vector<std::string> partial_files(const fs::path& folder) {
     return names;
 }
 
+std::vector<std::string> entries_but_kept_partials(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : folder_entries(folder)) {
+        if (!platform::is_resumable_partial_name(name)) names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<std::string> entries_but_kept_partial(const fs::path& folder) {
     std::vector<std::string> names;
     int partials = 0;
@@ -144,6 +152,15 @@ std::vector<std::string> make_zip(const fs::path& folder, const std::string& nam
     return files;
 }
 
+std::vector<ZipContent> members_with_a_long_directory() {
+    std::vector<ZipContent> members;
+    for (int i = 0; i < 1500; ++i) {
+        members.push_back({"member-" + std::to_string(i) + "-with-a-name-long-enough-to-fill-the-directory.bin",
+                           random_bytes(8, static_cast<std::uint64_t>(i))});
+    }
+    return members;
+}
+
 std::vector<std::string> make_split_zip(const fs::path& folder, const std::string& name,
                                         const std::vector<ZipMember>& members, const std::string& split_size,
                                         std::uint64_t seed) {
@@ -189,8 +206,22 @@ ServedArchive serve_plain_archive(const fs::path& root, const addressing::Produc
     const std::string base = product.name + "_" + std::string(span);
     archive.files.push_back(base + ".zip");
     for (std::uint64_t n = 1; n <= volumes; ++n) archive.files.push_back(base + volume_suffix(n));
-    for (const auto& file : archive.files) write_file(archive.folder / file, "content of " + file + "\n");
+    for (std::size_t i = 1; i < archive.files.size(); ++i)
+        write_file(archive.folder / archive.files[i], "content of " + archive.files[i] + "\n");
+    write_file(archive.folder / archive.files[0], end_record_naming(volumes));
     return archive;
+}
+
+std::string end_record_naming(std::uint64_t volumes) {
+    const auto part = static_cast<std::uint16_t>(volumes);
+    // Signature, this part, the directory's part, entry counts (0, 0), directory size and offset (0), no comment.
+    std::string record("PK\x05\x06", 4);
+    for (int i = 0; i < 2; ++i) {
+        record += static_cast<char>(part & 0xff);
+        record += static_cast<char>(part >> 8);
+    }
+    record.append(14, '\0');
+    return record;
 }
 
 int closed_port() {

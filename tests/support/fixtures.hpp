@@ -39,6 +39,9 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 // The folder's entries less the hidden partial file that an interrupted
 // download keeps for a later run; more than one such file fails the test.
 std::vector<std::string> entries_but_kept_partial(const std::filesystem::path& folder);
+// The same for a run of several connections, which may keep a partial file
+// for each.
+std::vector<std::string> entries_but_kept_partials(const std::filesystem::path& folder);
 // The names of the program's partial files in folder.
 std::vector<std::string> partial_files(const std::filesystem::path& folder);
 
@@ -58,6 +61,11 @@ struct ZipContent {
 // ".zip" first, then the volumes in order.
 std::vector<std::string> make_zip(const std::filesystem::path& folder, const std::string& name,
                                   const std::vector<ZipContent>& members, const std::vector<std::string>& options);
+
+// Many small members with long names: their central directory is longer
+// than a volume of 64k, so a split archive of them begins its directory in a
+// volume before the ".zip".
+std::vector<ZipContent> members_with_a_long_directory();
 
 struct ZipMember {
     std::string name;
@@ -104,11 +112,16 @@ ServedArchive serve_split_archive(const std::filesystem::path& root, const addre
                                   std::string_view span, std::size_t content_size,
                                   const std::string& split_size = "64k", std::uint64_t seed = 1);
 
-// Plain files standing in for an archive: "{product}_{span}.zip" and volumes
-// 1..volumes, each a few bytes of distinct content. For walks too long to
-// build with zip.
+// Plain files standing in for an archive: "{product}_{span}.zip", which
+// holds only an end record naming `volumes` parts (end_record_naming), and
+// volumes 1..volumes, each a few bytes of distinct content. For walks too
+// long to build with zip.
 ServedArchive serve_plain_archive(const std::filesystem::path& root, const addressing::Product& product,
                                   std::string_view span, std::uint64_t volumes);
+
+// The smallest last part of a split archive: an end-of-central-directory
+// record of an empty directory, in part number `volumes` (below 65536).
+std::string end_record_naming(std::uint64_t volumes);
 
 // A port on 127.0.0.1 that nothing listens on (bound, then closed), so a
 // connection to it is refused.

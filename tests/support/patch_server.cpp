@@ -117,6 +117,7 @@ struct PatchServer::State {
     int port = 0;
     std::atomic<bool> logging{false};
     std::atomic<std::size_t> body_rate{0};  // bytes a second; 0: as fast as the socket takes them
+    std::atomic<bool> soft_not_found{false};
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -213,6 +214,12 @@ struct PatchServer::State {
         struct stat info {};
         auto input = std::make_shared<std::ifstream>(file, std::ios::binary);
         if (!is_safe_path(path) || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !*input) {
+            if (soft_not_found) {
+                response.status = 200;
+                response.set_content(soft_not_found_page, "text/html");
+                answered(index, response);
+                return;
+            }
             response.status = 404;
             response.set_content("Not Found\n", "text/plain");
             answered(index, response);
@@ -362,6 +369,9 @@ PatchServer::PatchServer(std::filesystem::path root, int port, const TlsIdentity
         state.server = std::make_unique<httplib::Server>();
     }
     state.server->set_keep_alive_max_count(1000);
+    // A thread per connection: a client with 16 connections at once (jobs=16)
+    // must not wait for idle ones to time out, however few cores there are.
+    state.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Short, so stopping the server never waits long for idle clients.
     state.server->set_keep_alive_timeout(1);
     state.server->Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
@@ -456,5 +466,7 @@ int PatchServer::connection_count() const {
 void PatchServer::set_logging(bool on) { state_->logging = on; }
 
 void PatchServer::set_body_rate(std::size_t bytes_per_second) { state_->body_rate = bytes_per_second; }
+
+void PatchServer::set_soft_not_found(bool on) { state_->soft_not_found = on; }
 
 }  // namespace kelvo::testing

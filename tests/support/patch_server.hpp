@@ -60,6 +60,10 @@ struct TlsIdentity {
     std::filesystem::path certificate, key;
 };
 
+// The error page a soft-404 server sends for a missing file.
+inline constexpr const char* soft_not_found_page =
+    "<!DOCTYPE html>\n<html><head><title>Not Found</title></head><body><h1>Not Found</h1></body></html>\n";
+
 class PatchServer {
 public:
     // Starts listening on 127.0.0.1, on the given port or, with 0, on a free
@@ -108,6 +112,11 @@ public:
     // transfer lasts long enough to watch or stop; 0 (the default) sends at
     // full speed.
     void set_body_rate(std::size_t bytes_per_second);
+
+    // The soft-404 server: from now on a path without a file is answered 200
+    // with soft_not_found_page, as some content networks and misconfigured
+    // mirrors do.
+    void set_soft_not_found(bool on);
 
 private:
     PatchServer(std::filesystem::path root, int port, const TlsIdentity* tls);

@@ -48,6 +48,17 @@ TEST_F(PatchServerTest, ServesFilesAndRecordsRequestsInOrder) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(PatchServerTest, SoftNotFoundAnswersEveryMissingPathWithAPage) {
+    PatchServer server(root.path());
+    server.set_soft_not_found(true);
+    const Fetched missing = fetch(server, "/patch/p/missing.bin", {"-f"});
+    EXPECT_EQ(missing.exit_status, 0) << missing.err;  // 200
+    EXPECT_EQ(missing.body, soft_not_found_page);
+    EXPECT_EQ(fetch(server, "/patch/p/file.bin").body, read_file(root.path() / "patch" / "p" / "file.bin"));
+    server.set_soft_not_found(false);
+    EXPECT_EQ(fetch(server, "/patch/p/missing.bin", {"-f"}).exit_status, 22);  // 404
+}
+
 TEST_F(PatchServerTest, RefusesPathsThatLeaveTheRoot) {
     write_file(root.path() / "secret", "secret");
     PatchServer server(root.path() / "patch");

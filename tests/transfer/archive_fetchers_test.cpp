@@ -16,32 +16,14 @@
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/hooks.hpp"
+#include "transfer/walk_fixture.hpp"
 
 namespace kelvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
-const std::string base = "assets_kelvo_main_229to230";
-const std::vector<std::string> single_run{"live", "ft=main", "pv=xtoy", "version=230"};
-
-// Stored members, so this content gives exactly `volumes` volumes of 64k
-// before the ".zip" piece.
-std::size_t content_for_volumes(int volumes) { return static_cast<std::size_t>(volumes) * 65536 + 20000; }
-
-std::vector<std::string> suffixed(const std::vector<std::string>& suffixes) {
-    std::vector<std::string> paths;
-    for (const auto& suffix : suffixes) paths.push_back(archive_url_path(live_main, span, suffix));
-    return paths;
-}
-
-std::vector<std::string> command(const TempDir& save) {
-    std::vector<std::string> words = single_run;
-    words.push_back("save=" + save.str());
-    return words;
-}
+using namespace walk;
 
 // ---------------------------------------------------------------------------
 // The walk, through the batch downloader.
@@ -93,7 +75,9 @@ TEST_P(ArchiveFetchersWalk, FetchesWhatIsMissingAndEndsAtTheFirstAbsentVolume) {
         if (fs::exists(served)) {
             fs::copy_file(served, save.path() / (base + suffix));
         } else {
-            write_file(save.path() / (base + suffix), "kept from an earlier run\n");
+            // A ".zip" must be one: its end record tells the walk where to end.
+            write_file(save.path() / (base + suffix),
+                       suffix == ".zip" ? end_record_naming(0) : "kept from an earlier run\n");
         }
     }
     std::map<std::string, std::string> before;
@@ -252,7 +236,8 @@ TEST_P(ArchiveFetchersNotFound, EndsTheWalkOrFindsNoVersion) {
     if (c.suffix == ".zip") {
         expected += not_found_text;
     } else {
-        expected += downloaded_text(server.host(), suffixed({".zip"})[0]) + finished_text;
+        for (const auto& path : suffixed({".zip", ".z01", ".z02"})) expected += downloaded_text(server.host(), path);
+        expected += finished_text;
     }
     EXPECT_EQ(without_progress(run.out), expected + expected_usage);
     EXPECT_EQ(server.requests().back(), suffixed({c.suffix})[0]);
@@ -261,9 +246,9 @@ TEST_P(ArchiveFetchersNotFound, EndsTheWalkOrFindsNoVersion) {
 INSTANTIATE_TEST_SUITE_P(Answers, ArchiveFetchersNotFound,
                          ::testing::Values(NotFoundCase{"forbidden_zip", Fault::forbidden, ".zip"},
                                            NotFoundCase{"gone_zip", Fault::gone, ".zip"},
-                                           NotFoundCase{"forbidden_volume", Fault::forbidden, ".z01"},
-                                           NotFoundCase{"gone_volume", Fault::gone, ".z01"},
-                                           NotFoundCase{"long_not_found_volume", Fault::long_not_found, ".z01"}),
+                                           NotFoundCase{"forbidden_volume", Fault::forbidden, ".z03"},
+                                           NotFoundCase{"gone_volume", Fault::gone, ".z03"},
+                                           NotFoundCase{"long_not_found_volume", Fault::long_not_found, ".z03"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
@@ -417,6 +402,31 @@ TEST_F(ArchiveFetchersInProcess, CtrlCDuringThePausePassesOnToTheCaller) {
                  platform::UserInterrupt);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{archive_url_path(client, span, ".zip"), volume}));
     EXPECT_FALSE(fs::exists(save.path() / "retailclient_betatest_229to230.z01"));
+}
+
+// Over several connections, Ctrl+C in one connection's pause stops the
+// transfers of the others, which then report the stop; what came is kept.
+TEST_F(ArchiveFetchersInProcess, CtrlCInOneConnectionsPauseStopsTheOthers) {
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(4));
+    PatchServer server(root.path());
+    const auto paths = suffixed({".zip", ".z01", ".z02", ".z03", ".z04"});
+    server.add_fault(paths[2], Fault::break_body);
+    for (const std::size_t i : {1, 3, 4}) server.add_fault(paths[i], Fault::stall);
+    wait = [](std::chrono::milliseconds) { throw platform::UserInterrupt{}; };
+    transfer::FetchContext parallel = context(server.host());
+    parallel.archive.jobs = 4;
+
+    const transfer::ArchiveOutcome outcome =
+        transfer::download_files(save.str(), "main", "229to230", "Live", "230", parallel);
+
+    EXPECT_EQ(outcome, transfer::ArchiveOutcome::stopped);
+    EXPECT_EQ(transcript, start_text("Download of Live main version 229to230 started! (230)") +
+                              downloaded_text(server.host(), paths[0]) + lost_text + stopped_text);
+    http.finish_commits();
+    EXPECT_EQ(entries_but_kept_partials(save.path()), std::vector<std::string>{base + ".zip"});
+    // A connection whose request had not gone out yet when the stop came sends none.
+    EXPECT_LE(server.requests().size(), 5u);
+    EXPECT_EQ(server.request_count(paths[2]), 1);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+# The first steps of the bench scripts (sourced from the repository's root).
+#
+#   step TEXT                a heading line in the output
+#   bench_packages PKG...    checks the Debian packages the bench needs (not with SKIP_DEPS=1)
+#   bench_build TARGET...    a Release build of the targets in $build_dir, with the
+#                            benchmarks when kelvo_bench is one; sets kelvo (the program)
+
+step() { printf '\n==> %s\n' "$*"; }
+
+bench_packages() {
+    if [[ "${SKIP_DEPS:-0}" != 1 ]]; then
+        step "Checking the Debian packages"
+        bash scripts/install-deps.sh "$@"
+    fi
+}
+
+bench_build() {
+    local benchmarks=OFF
+    [[ " $* " == *" kelvo_bench "* ]] && benchmarks=ON
+    step "Building ($build_dir, Release, benchmarks $benchmarks)"
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_BENCHMARKS=$benchmarks \
+        -DKELVO_BUILD_TESTS=OFF -DKELVO_SANITIZE=OFF >/dev/null
+    cmake --build "$build_dir" --target "$@"
+    kelvo=$(cd "$build_dir" && pwd)/kelvo-patch
+}

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Parallel volumes (jobs=N) and the rate cap (rate=), measured side by side
+# in one run against nginx on 127.0.0.1:
+#   1. a server that caps each connection (nginx `limit_rate 20m`), a .zip
+#      and 16 volumes of 32 MiB: kelvo-patch jobs=4 against jobs=1 and
+#      against `aria2c -j 4` fetching the same 17 files;
+#   2. the same files without a cap (loopback at full speed): jobs=4
+#      against jobs=1;
+#   3. rate=10M over 100 MiB (4 volumes of 25 MiB), with one connection and
+#      with four: the average rate against 10 MiB/s.
+# Writes its section of bench/results.md and the raw output to
+# bench/results-parallel-<time>/.
+#
+#   VOLUMES=16 VOLUME_MIB=32   case 1 and 2: volumes and their size
+#   ZIP_KIB=1024               the .zip of case 1 and 2
+#   CAP=20m                    nginx's limit_rate per connection in case 1
+#   RATE_MIB=100 RATE=10M      case 3: bytes of the volumes, and the cap
+#   RUNS=3                     hyperfine runs per command
+#   BUILD_DIR=build-bench      Release build
+#   BENCH_WORK_DIR=...         folder for the served and downloaded files
+#                              (default: a temporary folder on a real disk)
+#   SKIP_DEPS=1                do not check the Debian packages
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+volumes=${VOLUMES:-16}
+volume_mib=${VOLUME_MIB:-32}
+zip_kib=${ZIP_KIB:-1024}
+cap=${CAP:-20m}
+rate_mib=${RATE_MIB:-100}
+rate=${RATE:-10M}
+runs=${RUNS:-3}
+build_dir=${BUILD_DIR:-build-bench}
+product=assets_kelvo_main
+command_line="bash bench/parallel.sh"
+
+source bench/lib/setup.sh
+bench_packages nginx hyperfine aria2 curl
+bench_build kelvo-patch
+
+stamp=$(date +%Y%m%d-%H%M%S)
+raw=$root/bench/results-parallel-$stamp
+mkdir -p "$raw"
+
+source bench/lib/nginx.sh
+bench_work_folder kelvo-parallel
+
+mib=$((1024 * 1024))
+source bench/lib/last-part.sh
+source bench/lib/results-section.sh
+
+# One archive: span, .zip bytes, volume count, volume bytes. Incompressible
+# content; the .zip ends in an end record that names the volume count.
+make_archive() {
+    local span=$1 zip_bytes=$2 count=$3 volume_bytes=$4 dir n suffix
+    dir=$work/root/patch/$product/${product}_$span
+    mkdir -p "$dir"
+    write_last_part "$dir/${product}_$span.zip" "$zip_bytes" "$count"
+    for ((n = 1; n <= count; n++)); do
+        printf -v suffix 'z%02d' "$n"
+        head -c "$volume_bytes" /dev/urandom >"$dir/${product}_$span.$suffix"
+    done
+}
+# The URLs of an archive's files, .zip first, one a line.
+archive_urls() {
+    local host=$1 span=$2 count=$3 n stem
+    stem=http://$host/patch/$product/${product}_$span/${product}_$span
+    echo "$stem.zip"
+    for ((n = 1; n <= count; n++)); do printf '%s.z%02d\n' "$stem" "$n"; done
+}
+
+rate_volumes=4
+rate_volume_bytes=$((rate_mib * mib / rate_volumes))
+rate_zip_bytes=$((64 * 1024))
+step "Generating the served files in $work/root"
+make_archive 229to230 $((zip_kib * 1024)) "$volumes" $((volume_mib * mib))
+make_archive 239to240 "$rate_zip_bytes" "$rate_volumes" "$rate_volume_bytes"
+chmod -R a+rX "$work/root"
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+capped=127.0.0.1:$(free_port)
+open=127.0.0.1:$(free_port)
+write_nginx_config 4 "    server {
+        listen $capped;
+        root $work/root;
+        limit_rate $cap;
+    }
+    server {
+        listen $open;
+        root $work/root;
+    }"
+
+step "Starting nginx on $capped (limit_rate $cap per connection) and $open (no cap)"
+start_nginx "$(archive_urls "$open" 229to230 0)" "$(archive_urls "$capped" 229to230 0)"
+
+dl=$work/downloads
+printf -v prepare 'rm -rf %q && mkdir -p %q' "$dl" "$dl"
+# kelvo-patch against a host: version, then further words.
+kelvo_cmd() {
+    local host=$1 version=$2
+    shift 2
+    printf 'env KELVO_PATCH_HOST=%s %q %s live ft=main pv=xtoy save=%q version=%s' "$host" "$kelvo" "$*" "$dl" \
+        "$version"
+}
+
+step "Checking that jobs=4 fetches the archive whole"
+rm -rf "$dl" && mkdir -p "$dl"
+eval "$(kelvo_cmd "$open" 230 jobs=4)" >"$raw/kelvo-check.log" 2>&1
+grep -q '^Download finished!$' "$raw/kelvo-check.log"
+while read -r url; do
+    path=${url#http://"$open"/}
+    cmp "$work/root/$path" "$dl/${url##*/}"
+done < <(archive_urls "$open" 229to230 "$volumes")
+[[ $(find "$dl" -type f | wc -l) == $((volumes + 1)) ]]
+echo "all $((volumes + 1)) files identical"
+
+archive_urls "$capped" 229to230 "$volumes" >"$work/urls-capped.txt"
+# aria2c as a user runs it for a list of files, four at a time, one
+# connection each; no preallocation, its fastest way to write.
+printf -v aria_cmd 'aria2c -q -j 4 -x 1 --file-allocation=none --auto-file-renaming=false --allow-overwrite=true -d %q -i %q' \
+    "$dl" "$work/urls-capped.txt"
+
+step "Case 1: limit_rate $cap per connection, .zip + $volumes volumes of $volume_mib MiB, $runs runs each"
+hyperfine --runs "$runs" --prepare "$prepare" \
+    -n "kelvo-patch jobs=1" "$(kelvo_cmd "$capped" 230)" \
+    -n "kelvo-patch jobs=4" "$(kelvo_cmd "$capped" 230 jobs=4)" \
+    -n "aria2c -j 4" "$aria_cmd" \
+    --export-json "$raw/hyperfine-capped.json" | tee "$raw/hyperfine-capped.txt"
+
+step "Case 2: no cap (loopback), the same files, $runs runs each"
+hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" \
+    -n "kelvo-patch jobs=1" "$(kelvo_cmd "$open" 230)" \
+    -n "kelvo-patch jobs=4" "$(kelvo_cmd "$open" 230 jobs=4)" \
+    --export-json "$raw/hyperfine-open.json" | tee "$raw/hyperfine-open.txt"
+
+step "Case 3: rate=$rate over $rate_mib MiB ($rate_volumes volumes), $runs runs each"
+hyperfine --runs "$runs" --prepare "$prepare" \
+    -n "kelvo-patch rate=$rate" "$(kelvo_cmd "$open" 240 "rate=$rate")" \
+    -n "kelvo-patch rate=$rate jobs=4" "$(kelvo_cmd "$open" 240 "rate=$rate" jobs=4)" \
+    --export-json "$raw/hyperfine-rate.json" | tee "$raw/hyperfine-rate.txt"
+rm -rf "$dl"
+
+rate_bytes=$((rate_zip_bytes + rate_volumes * rate_volume_bytes))
+summary=$(python3 - "$raw" "$rate" "$rate_bytes" <<'PY'
+import json, sys
+raw, rate, rate_bytes = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def means(name):
+    results = json.load(open(f"{raw}/hyperfine-{name}.json"))["results"]
+    return {r["command"]: (r["mean"], r["stddev"] or 0.0) for r in results}
+capped, open_, rated = means("capped"), means("open"), means("rate")
+rows = []
+def row(case, command, result):
+    rows.append(f"| {case} | {command} | {result[0]:.2f} ± {result[1]:.2f} |")
+for command, result in capped.items(): row("capped", command, result)
+for command, result in open_.items(): row("no cap", command, result)
+for command, result in rated.items(): row(f"rate={rate}", command, result)
+unit = {"K": 1024, "M": 1024 * 1024}.get(rate[-1].upper(), 1)
+target = float(rate[:-1] if rate[-1].upper() in "KM" else rate) * unit
+speedup = capped["kelvo-patch jobs=1"][0] / capped["kelvo-patch jobs=4"][0]
+versus_aria = capped["kelvo-patch jobs=4"][0] / capped["aria2c -j 4"][0]
+versus_one = open_["kelvo-patch jobs=4"][0] / open_["kelvo-patch jobs=1"][0]
+checks = [
+    ("capped: jobs=4 against jobs=1 (speed-up)", f"{speedup:.2f}×", "≥ 3.5×", speedup >= 3.5),
+    ("capped: jobs=4 against `aria2c -j 4` (time ratio)", f"{versus_aria:.2f}", "≤ 1.00", versus_aria <= 1.0),
+    ("no cap: jobs=4 against jobs=1 (time ratio)", f"{versus_one:.2f}", "≤ 1.00", versus_one <= 1.0),
+]
+for command, result in rated.items():
+    average = rate_bytes / result[0]
+    off = (average - target) / target * 100
+    checks.append((f"`{command.removeprefix('kelvo-patch ')}`: average over {rate_bytes / 1048576:.2f} MiB",
+                   f"{average / 1048576:.2f} MiB/s ({off:+.1f} %)", "within 5 % of " + rate, abs(off) <= 5))
+print("| case | command | mean (s) |")
+print("| --- | --- | ---: |")
+print("\n".join(rows))
+print()
+print("| target | measured | wanted | holds |")
+print("| --- | ---: | ---: | --- |")
+for name, measured, wanted, holds in checks:
+    print(f"| {name} | {measured} | {wanted} | {'yes' if holds else '**no**'} |")
+PY
+)
+echo "$summary"
+
+{
+    echo "## Parallel volumes and the rate cap"
+    echo
+    echo "\`$command_line\` (RUNS=$runs), $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, files on $(df -PT "$work" | awk 'NR == 2 { print $2 }')."
+    echo "nginx on 127.0.0.1 serves a .zip of $zip_kib KiB and $volumes volumes of $volume_mib MiB, once with"
+    echo "\`limit_rate $cap\` per connection (capped) and once without (no cap); \`aria2c -j 4 -x 1"
+    echo "--file-allocation=none\` fetches the same 17 files from the capped server. Case rate=$rate: a .zip"
+    echo "of 64 KiB and $rate_volumes volumes of $((rate_volume_bytes / mib)) MiB without a cap; the average is the bytes over the mean"
+    echo "time of the whole run. kelvo-patch makes every file durable (fdatasync before its rename); aria2c"
+    echo "does not. Means of hyperfine, in seconds; raw output in bench/results-parallel-<time>/."
+    echo
+    echo "$summary"
+} | write_results_section parallel
+step "Wrote the parallel section of bench/results.md"

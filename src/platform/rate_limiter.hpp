@@ -1,0 +1,32 @@
+// A cap on the download rate of a whole run: every connection of a
+// downloader takes its bytes from one budget, so N transfers at once share
+// the rate instead of getting it each.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace kelvo::platform {
+
+class RateLimiter {
+public:
+    // Bytes a second for all transfers together; 0 lifts the cap.
+    void set_rate(std::uint64_t bytes_per_second);
+    std::uint64_t rate() const;
+
+    // Books bytes that arrived and returns how long their transfer must
+    // wait before it reads more, so that the total keeps to the rate (zero
+    // without a cap). Bytes beyond the budget are a debt that every later
+    // caller waits off too: the sum stays right however the transfers
+    // interleave.
+    std::chrono::nanoseconds take(std::uint64_t bytes);
+
+private:
+    mutable std::mutex mutex_;
+    std::uint64_t rate_ = 0;
+    double balance_ = 0;  // bytes that may come now; negative: the debt
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace kelvo::platform
