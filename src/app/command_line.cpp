@@ -31,6 +31,7 @@ struct Settings {
     const addressing::PatchVariant* patch_variant = nullptr;
     std::optional<std::string> save_folder;
     std::optional<Version> version;
+    bool verify = false;  // "verify": check every member once an archive's walk has ended
 };
 
 std::string to_lower(std::string text) {
@@ -68,6 +69,10 @@ bool apply_setting_word(const std::string& word, Settings& settings) {
         settings.channel = channel;
         return true;
     }
+    if (word == "verify") {
+        settings.verify = true;
+        return true;
+    }
     if (starts_with(word, "ft=")) {
         if (const auto* file_type = addressing::find_file_type(std::string_view(word).substr(3))) {
             settings.file_type = std::string(file_type->text);
@@ -92,10 +97,12 @@ CommandLineError before_any_patch_variant(const std::string& word) {
 
 transfer::ArchiveOutcome call_member(const addressing::Channel& channel, const addressing::PatchVariant& patch_variant,
                  const std::string& saveloc, const std::string& lwert, const Version& version,
-                 const transfer::FetchContext& context) {
+                 const Settings& settings, const transfer::FetchContext& context) {
+    transfer::FetchContext with_options = context;
+    with_options.archive.verify = settings.verify;
     return transfer::archive_fetcher(channel, patch_variant)(saveloc, lwert, version.vnummerx,
                                                       std::string(channel.command_line_text), version.vnummer,
-                                                      context);
+                                                      with_options);
 }
 
 int range_run(const std::string& word, const std::string& text, const Settings& settings,
@@ -130,7 +137,7 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
         const std::string id = std::to_string(y);
         const Version version{settings.patch_variant->zero_to_y ? id : std::to_string(y - 1) + "to" + id, id};
         worst = more_serious(worst, call_member(*settings.channel, *settings.patch_variant, *settings.save_folder,
-                                                *settings.file_type, version, context));
+                                                *settings.file_type, version, settings, context));
         platform::throw_if_run_ends();
         if (y == b.value) break;
     }
@@ -226,7 +233,8 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
         settings.channel && settings.patch_variant && settings.file_type && settings.save_folder && settings.version;
     // Some settings given but not all: say which are missing.
     const bool any_setting =
-        settings.channel || settings.patch_variant || settings.file_type || settings.save_folder || settings.version;
+        settings.channel || settings.patch_variant || settings.file_type || settings.save_folder || settings.version ||
+        settings.verify;
     int status = 0;
     if (!complete && any_setting) {
         std::fprintf(stderr, "kelvo-patch: nothing downloaded: %s\n", missing(settings).c_str());
@@ -236,7 +244,7 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
         try {
             transfer::ArchiveOutcome outcome = call_member(*settings.channel, *settings.patch_variant,
                                                            *settings.save_folder, *settings.file_type,
-                                                           *settings.version, context);
+                                                           *settings.version, settings, context);
             if (!transfer::finish_commits(context))
                 outcome = more_serious(outcome, transfer::ArchiveOutcome::failed);
             status = exit_status_of(outcome);

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "addressing/addresses.hpp"
+#include "platform/zip_reader.hpp"
+#include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/progress.hpp"
 
@@ -70,6 +73,73 @@ FetchResult fetch(const FetchContext& context, const std::string& address, const
     return single_file_fetch(context.http, address, final_path, bar_progress_on(context), CommitWait::queued);
 }
 
+// The files of one archive in the save folder, and which of them this run fetched.
+struct ArchiveFiles {
+    const FetchContext& context;
+    const std::string& saveloc;
+    const Product& product;
+    const std::string& span;
+    std::string archive;  // the ".zip"'s address
+    std::set<std::uint64_t> fetched_volumes{};  // volume numbers, from 1
+    bool archive_fetched = false;
+
+    std::string address_of(std::uint64_t part, std::uint64_t last_part) const {
+        return part == last_part ? archive : addressing::volume_address(context.hosts, product, span, part + 1);
+    }
+};
+
+// Fetches a part of the archive once more, for the check after the walk;
+// it is checked once it stands under its final name.
+ArchiveOutcome fetch_part_again(const ArchiveFiles& files, const std::string& address) {
+    const auto& context = files.context;
+    const FetchResult result = single_file_fetch(context.http, address, addressing::local_path_of(files.saveloc, address),
+                                                 bar_progress_on(context), CommitWait::done);
+    switch (result.outcome) {
+        case FetchOutcome::success:
+            context.console.line("\nDownloaded: " + address + "\n");
+            return ArchiveOutcome::complete;
+        case FetchOutcome::user_interrupt:
+            context.console.line("\nYou stopped the download!");
+            return ArchiveOutcome::stopped;
+        case FetchOutcome::connection_failure:
+            context.console.line("\nNo Connection. Please try again!");
+            context.set_status("No connection.\nPlease try again!");
+            return ArchiveOutcome::no_connection;
+        default:
+            report_download_failure(context, result.error_text);
+            return ArchiveOutcome::failed;
+    }
+}
+
+// The check of every member once the walk has ended ("verify").
+ArchiveOutcome verify_fetched(const ArchiveFiles& files) {
+    const auto& context = files.context;
+    // The files stand under their final names once committed.
+    if (!finish_commits(context)) return ArchiveOutcome::failed;
+    const std::string archive_path = addressing::local_path_of(files.saveloc, files.archive);
+    platform::ZipArchive archive;
+    try {
+        archive = platform::read_zip_archive(archive_path);
+    } catch (const platform::ZipError& error) {
+        report_download_failure(context, std::filesystem::path(archive_path).filename().string() +
+                                             " is no readable ZIP archive: " +
+                                             error.what());
+        return ArchiveOutcome::failed;
+    }
+    const std::uint64_t last = archive.last_part;
+    VerifyRequest request{archive,
+                          [&](std::uint64_t part) {
+                              return addressing::local_path_of(files.saveloc, files.address_of(part, last));
+                          },
+                          {},
+                          [&](std::uint64_t part) { return fetch_part_again(files, files.address_of(part, last)); }};
+    if (files.archive_fetched) request.fetched.insert(last);
+    for (const std::uint64_t volume : files.fetched_volumes) {
+        if (volume <= last) request.fetched.insert(volume - 1);
+    }
+    return verify_archive(context, request);
+}
+
 ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
     const auto& out = context.console;
     if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
@@ -88,13 +158,15 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     const Product product = member_product(member, a);
     const auto& hosts = context.hosts;
 
-    const std::string archive = addressing::archive_address(hosts, product, span);
+    ArchiveFiles files{context, a.saveloc, product, span, addressing::archive_address(hosts, product, span)};
+    const std::string& archive = files.archive;
     const std::string archive_path = addressing::local_path_of(a.saveloc, archive);
     if (!file_exists(context, archive_path)) {
         const FetchResult result = fetch(context, archive, archive_path);
         switch (result.outcome) {
             case FetchOutcome::success:
                 out.line("\nDownloaded: " + archive + "\n");
+                files.archive_fetched = true;
                 break;
             case FetchOutcome::user_interrupt:
                 out.line("\nYou stopped the download!");
@@ -121,6 +193,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
             const FetchResult result = fetch(context, volume, volume_path);
             if (result.outcome == FetchOutcome::success) {
                 out.line("\nDownloaded: " + volume + "\n");
+                files.fetched_volumes.insert(n);
                 break;
             }
             switch (result.outcome) {
@@ -136,7 +209,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");
                     out.line("\nDownload finished!\n");
-                    return ArchiveOutcome::complete;
+                    return context.archive.verify ? verify_fetched(files) : ArchiveOutcome::complete;
                 default:
                     report_download_failure(context, result.error_text);
                     return ArchiveOutcome::failed;
