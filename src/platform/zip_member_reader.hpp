@@ -74,23 +74,11 @@ private:
     std::uint64_t left_;
 };
 
-// Member data read straight from the part files, with pread(), so that
-// several threads may read at once. Opens every file at construction; one
-// that cannot be opened is unreadable, with the reason.
-class ZipPartFiles {
-public:
-    // paths[k] is part k; the last one holds the directory, which starts at
-    // directory_offset in it.
-    ZipPartFiles(const std::vector<std::filesystem::path>& paths, std::uint64_t directory_offset);
-    ~ZipPartFiles();
-    ZipPartFiles(const ZipPartFiles&) = delete;
-    ZipPartFiles& operator=(const ZipPartFiles&) = delete;
-
-    const ZipParts& parts() const { return parts_; }
-
-private:
-    std::vector<int> descriptors_;
-    ZipParts parts_;
-};
+// The parts in these files: paths[k] is part k, and the last one holds the
+// directory, which starts at directory_offset in it. The sizes are taken
+// now; a file that is not there, or no regular file, is unreadable with the
+// reason. Each read opens its file and reads with pread(), so any number of
+// threads may read at once and no file stays open between reads.
+ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, std::uint64_t directory_offset);
 
 }  // namespace kelvo::platform

@@ -20,6 +20,9 @@ using platform::ZipMemberState;
 // Members are checked on several threads, each reading its own members; a
 // few are enough to outrun the disk, and the machine is not the check's alone.
 constexpr unsigned max_checking_threads = 8;
+// More volumes than a classic end record can count come from a damaged or
+// hostile ".zip", not from a walk; they are not looked for one by one.
+constexpr std::uint64_t max_volumes = 0xffff;
 // The damaged members a failure names; the rest are counted.
 constexpr std::size_t max_named = 10;
 
@@ -28,12 +31,12 @@ void check_members(const VerifyRequest& request, const std::vector<std::size_t>&
                    std::vector<ZipMemberCheck>& checks) {
     std::vector<std::filesystem::path> paths;
     for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
-    const platform::ZipPartFiles files(paths, request.archive.directory_offset);
+    const platform::ZipParts parts = platform::zip_part_files(paths, request.archive.directory_offset);
 
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < which.size();) {
-            checks[which[i]] = platform::check_zip_member(files.parts(), request.archive.entries[which[i]]);
+            checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]]);
         }
     };
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
@@ -76,6 +79,11 @@ std::string listed(const std::vector<std::size_t>& members, const Describe& desc
 
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request) {
     const auto& entries = request.archive.entries;
+    if (request.archive.last_part > max_volumes) {
+        report_download_failure(context, "the archive names " + std::to_string(request.archive.last_part) +
+                                             " volumes, more than " + std::to_string(max_volumes) + " can be checked");
+        return ArchiveOutcome::failed;
+    }
     std::vector<ZipMemberCheck> checks(entries.size());
     std::vector<std::size_t> all(entries.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;

@@ -34,15 +34,14 @@ struct Archive {
     ZipArchive directory;
 
     std::vector<ZipMemberCheck> check() const {
-        const ZipPartFiles files(parts, directory.directory_offset);
+        const ZipParts files = zip_part_files(parts, directory.directory_offset);
         std::vector<ZipMemberCheck> checks;
-        for (const auto& entry : directory.entries) checks.push_back(check_zip_member(files.parts(), entry));
+        for (const auto& entry : directory.entries) checks.push_back(check_zip_member(files, entry));
         return checks;
     }
     // Where a member's data starts, found by the reader in the intact parts.
     ZipPosition data_start(std::size_t member) const {
-        const ZipPartFiles files(parts, directory.directory_offset);
-        return locate_member_data(files.parts(), directory.entries[member]).start;
+        return locate_member_data(zip_part_files(parts, directory.directory_offset), directory.entries[member]).start;
     }
 };
 
