@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <vector>
 #include <system_error>
 
 #include "addressing/addresses.hpp"
@@ -111,8 +113,9 @@ ArchiveOutcome fetch_part_again(const ArchiveFiles& files, const std::string& ad
     }
 }
 
-// The check of every member once the walk has ended ("verify").
-ArchiveOutcome verify_fetched(const ArchiveFiles& files) {
+// The check of every member once the walk has ended ("verify"), with what
+// the check beside the walk found.
+ArchiveOutcome verify_fetched(const ArchiveFiles& files, std::vector<std::optional<platform::ZipMemberCheck>> known) {
     const auto& context = files.context;
     // The files stand under their final names once committed.
     if (!finish_commits(context)) return ArchiveOutcome::failed;
@@ -132,7 +135,8 @@ ArchiveOutcome verify_fetched(const ArchiveFiles& files) {
                               return addressing::local_path_of(files.saveloc, files.address_of(part, last));
                           },
                           {},
-                          [&](std::uint64_t part) { return fetch_part_again(files, files.address_of(part, last)); }};
+                          [&](std::uint64_t part) { return fetch_part_again(files, files.address_of(part, last)); },
+                          std::move(known)};
     if (files.archive_fetched) request.fetched.insert(last);
     for (const std::uint64_t volume : files.fetched_volumes) {
         if (volume <= last) request.fetched.insert(volume - 1);
@@ -185,6 +189,13 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
         }
     }
 
+    // With "verify", members are checked while later volumes still come.
+    std::optional<CheckBesideWalk> beside;
+    if (context.archive.verify) {
+        beside.emplace(archive_path, [&](std::uint64_t n) {
+            return addressing::local_path_of(a.saveloc, addressing::volume_address(hosts, product, span, n));
+        });
+    }
     for (std::uint64_t n = 1;; ++n) {
         const std::string volume = addressing::volume_address(hosts, product, span, n);
         const std::string volume_path = addressing::local_path_of(a.saveloc, volume);
@@ -209,7 +220,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");
                     out.line("\nDownload finished!\n");
-                    return context.archive.verify ? verify_fetched(files) : ArchiveOutcome::complete;
+                    return beside ? verify_fetched(files, beside->finish()) : ArchiveOutcome::complete;
                 default:
                     report_download_failure(context, result.error_text);
                     return ArchiveOutcome::failed;

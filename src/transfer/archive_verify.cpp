@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -23,8 +25,17 @@ constexpr unsigned max_checking_threads = 8;
 // More volumes than a classic end record can count come from a damaged or
 // hostile ".zip", not from a walk; they are not looked for one by one.
 constexpr std::uint64_t max_volumes = 0xffff;
+// Beside the walk fewer threads check, leaving the transfer its share.
+constexpr unsigned max_threads_beside_walk = 4;
+// How often the check beside the walk looks for parts that have arrived.
+constexpr std::chrono::milliseconds arrival_poll{50};
 // The damaged members a failure names; the rest are counted.
 constexpr std::size_t max_named = 10;
+
+unsigned checking_threads(std::size_t members, unsigned at_most) {
+    return static_cast<unsigned>(
+        std::min<std::size_t>({members, std::max(1u, std::thread::hardware_concurrency()), at_most}));
+}
 
 // Checks the members whose index is in `which` into checks[index].
 void check_members(const VerifyRequest& request, const std::vector<std::size_t>& which,
@@ -39,8 +50,7 @@ void check_members(const VerifyRequest& request, const std::vector<std::size_t>&
             checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]]);
         }
     };
-    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(
-        {which.size(), std::max(1u, std::thread::hardware_concurrency()), max_checking_threads}));
+    const unsigned threads = checking_threads(which.size(), max_checking_threads);
     std::vector<std::jthread> workers;
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
     work();
@@ -85,9 +95,15 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
         return ArchiveOutcome::failed;
     }
     std::vector<ZipMemberCheck> checks(entries.size());
-    std::vector<std::size_t> all(entries.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    check_members(request, all, checks);
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i < request.known.size() && request.known[i]) {
+            checks[i] = *request.known[i];
+        } else {
+            unknown.push_back(i);
+        }
+    }
+    check_members(request, unknown, checks);
 
     // The volumes of this run that hold a damaged member come once more;
     // then every member they hold is checked again.
@@ -135,6 +151,129 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
     }
     context.console.line(result);
     return ArchiveOutcome::complete;
+}
+
+CheckBesideWalk::CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path)
+    : archive_path_(std::move(archive_path)), volume_path_(std::move(volume_path)), thread_([this] { run(); }) {}
+
+CheckBesideWalk::~CheckBesideWalk() {
+    abandoned_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::string CheckBesideWalk::part_path(std::uint64_t part, std::uint64_t last_part) const {
+    return part == last_part ? archive_path_ : volume_path_(part + 1);
+}
+
+std::vector<std::optional<ZipMemberCheck>> CheckBesideWalk::finish() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return std::move(found_);
+}
+
+std::size_t CheckBesideWalk::checks_ended() const {
+    const std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void CheckBesideWalk::run() {
+    // The ".zip" first: the walk may still be committing it.
+    platform::ZipArchive archive;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        if (stopping_) return;
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(archive_path_, ignored)) break;
+        wake_.wait_for(lock, arrival_poll);
+    }
+    try {
+        archive = platform::read_zip_archive(archive_path_);
+    } catch (const platform::ZipError&) {
+        return;
+    }
+    const auto& entries = archive.entries;
+    if (archive.last_part > max_volumes || entries.empty()) return;
+
+    // A member's data ends before the next member's local header, so it
+    // lies in the parts from its own to the one where the next one starts.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(entries[a].disk, entries[a].local_header_offset) <
+               std::pair(entries[b].disk, entries[b].local_header_offset);
+    });
+    {
+        const std::lock_guard lock(mutex_);
+        needed_last_.assign(entries.size(), archive.last_part);
+        for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+            needed_last_[order[k]] = std::min<std::uint64_t>(entries[order[k + 1]].disk, archive.last_part);
+        }
+        present_.assign(archive.last_part + 1, false);
+        found_.assign(entries.size(), std::nullopt);
+        pending_ = order;
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [&](std::size_t a, std::size_t b) { return needed_last_[a] < needed_last_[b]; });
+    }
+    const unsigned threads = checking_threads(entries.size(), max_threads_beside_walk);
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back([this, &archive] { work(archive); });
+    work(archive);
+}
+
+// The next member whose parts are all there; nullopt once stopping or once
+// none is left. Called with the lock held.
+std::optional<std::size_t> CheckBesideWalk::take_ready(const platform::ZipArchive& archive) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        const std::uint64_t first = std::min<std::uint64_t>(archive.entries[*it].disk, archive.last_part);
+        bool ready = true;
+        for (std::uint64_t part = first; part <= needed_last_[*it] && ready; ++part) {
+            if (!present_[part]) {
+                std::error_code ignored;
+                present_[part] = std::filesystem::is_regular_file(part_path(part, archive.last_part), ignored);
+            }
+            ready = present_[part];
+        }
+        if (ready) {
+            const std::size_t member = *it;
+            pending_.erase(it);
+            return member;
+        }
+    }
+    return std::nullopt;
+}
+
+void CheckBesideWalk::work(const platform::ZipArchive& archive) {
+    std::vector<std::filesystem::path> paths;
+    for (std::uint64_t part = 0; part <= archive.last_part; ++part) paths.emplace_back(part_path(part, archive.last_part));
+    for (;;) {
+        std::optional<std::size_t> member;
+        {
+            std::unique_lock lock(mutex_);
+            while (!stopping_ && !pending_.empty() && !(member = take_ready(archive))) {
+                wake_.wait_for(lock, arrival_poll);
+            }
+            if (!member) return;
+        }
+        // The sizes are taken now: the parts it needs stand complete.
+        platform::ZipParts parts = platform::zip_part_files(paths, archive.directory_offset);
+        const auto read = parts.read;
+        parts.read = [this, read](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
+            if (abandoned_) throw platform::ZipError("abandoned");
+            read(part, offset, out);
+        };
+        const ZipMemberCheck check = platform::check_zip_member(parts, archive.entries[*member]);
+        const std::lock_guard lock(mutex_);
+        if (check.state == ZipMemberState::intact) found_[*member] = check;
+        ++ended_;
+    }
 }
 
 }  // namespace kelvo::transfer

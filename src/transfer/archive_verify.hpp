@@ -4,11 +4,18 @@
 // fetched once more, and what it holds is checked again.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/zip_check.hpp"
 #include "platform/zip_reader.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/hooks.hpp"
@@ -28,6 +35,9 @@ struct VerifyRequest {
     // them) and returns once it stands under its final name: complete, or
     // the failure, already reported.
     std::function<ArchiveOutcome(std::uint64_t part)> fetch_again;
+    // Members already found intact (by a CheckBesideWalk), by index; these
+    // are not read again unless a part they lie in is fetched again.
+    std::vector<std::optional<platform::ZipMemberCheck>> known{};
 };
 
 // Prints "Verified: N volumes, M members, all intact" (with the members not
@@ -35,5 +45,49 @@ struct VerifyRequest {
 // hold them as a download failure. Returns complete or failed (or the
 // outcome of a fetch again that did not succeed).
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request);
+
+// Checks members while the walk still fetches later volumes, so that little
+// is left to check once it ends. A part counts as there once it stands under
+// its final name, which a fetched file gets only when it is complete and
+// committed. A member is checked once every part it can lie in is there:
+// from its own to the one where the next member starts. Only members found
+// intact are kept; any other result is left to the check after the walk.
+class CheckBesideWalk {
+public:
+    // archive_path: the ".zip", which may still be on its way to its final
+    // name; volume_path: the file of volume n (from 1: ".z01" is 1).
+    CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path);
+    // Stops at once: checks under way are abandoned.
+    ~CheckBesideWalk();
+    CheckBesideWalk(const CheckBesideWalk&) = delete;
+    CheckBesideWalk& operator=(const CheckBesideWalk&) = delete;
+
+    // Starts no more checks, lets those under way end, and returns what was
+    // found for VerifyRequest::known (empty when the ".zip" could not be
+    // read: the check after the walk reports that).
+    std::vector<std::optional<platform::ZipMemberCheck>> finish();
+
+    // How many member checks have ended so far, whatever they found.
+    std::size_t checks_ended() const;
+
+private:
+    void run();
+    void work(const platform::ZipArchive& archive);
+    std::optional<std::size_t> take_ready(const platform::ZipArchive& archive);
+    std::string part_path(std::uint64_t part, std::uint64_t last_part) const;
+
+    const std::string archive_path_;
+    const std::function<std::string(std::uint64_t volume)> volume_path_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<bool> abandoned_{false};  // reads under way stop
+    std::vector<std::size_t> pending_;            // members not taken yet, in the order they become checkable
+    std::vector<std::uint64_t> needed_last_;      // per member: the last part it can lie in
+    std::vector<bool> present_;                   // per part: seen under its final name
+    std::vector<std::optional<platform::ZipMemberCheck>> found_;
+    std::size_t ended_ = 0;
+    std::jthread thread_;
+};
 
 }  // namespace kelvo::transfer

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,6 +199,54 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"damaged_volume_already_there", {".zip", ".z01"}, {".z02", ".z03", ".z02"}},
                       DamageCase{"all_there", {".zip", ".z01", ".z02"}, {".z03"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Waits, within a bound, until the check beside the walk has ended this many checks.
+bool checks_end(const transfer::CheckBesideWalk& beside, std::size_t count) {
+    for (int i = 0; i < 3000 && beside.checks_ended() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return beside.checks_ended() == count;
+}
+
+// Members are checked as the volumes they lie in arrive under their final
+// names; a member whose volume has not arrived is left alone.
+TEST(CheckBesideWalk, ChecksEachMemberOnceItsVolumesAreThere) {
+    TempDir folder;
+    const auto files = make_zip(folder.path(), "a", members(), {"-s", "64k"});
+    ASSERT_EQ(files, (std::vector<std::string>{"a.zip", "a.z01", "a.z02"}));
+    // Under a name of its own, as a volume that is still coming.
+    fs::rename(folder.path() / "a.z02", folder.path() / "a.z02.coming");
+    transfer::CheckBesideWalk beside((folder.path() / "a.zip").string(), [&](std::uint64_t n) {
+        return (folder.path() / ("a" + volume_suffix(n))).string();
+    });
+    // "a.version" lies in ".z01" alone; the others need ".z02".
+    ASSERT_TRUE(checks_end(beside, 1));
+    fs::rename(folder.path() / "a.z02.coming", folder.path() / "a.z02");
+    ASSERT_TRUE(checks_end(beside, 3));
+    const auto found = beside.finish();
+    ASSERT_EQ(found.size(), 3u);
+    for (const auto& check : found) {
+        ASSERT_TRUE(check.has_value());
+        EXPECT_EQ(check->state, platform::ZipMemberState::intact);
+    }
+}
+
+// A member found damaged beside the walk is not kept: the check after the
+// walk reads it again (and may fetch its volumes again first).
+TEST(CheckBesideWalk, KeepsOnlyIntactMembers) {
+    TempDir folder;
+    make_zip(folder.path(), "a", members(), {"-s", "64k"});
+    change_byte(folder.path() / "a.z01", 40000);
+    transfer::CheckBesideWalk beside((folder.path() / "a.zip").string(), [&](std::uint64_t n) {
+        return (folder.path() / ("a" + volume_suffix(n))).string();
+    });
+    ASSERT_TRUE(checks_end(beside, 3));
+    const auto found = beside.finish();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(found[0].has_value());
+    EXPECT_FALSE(found[1].has_value());  // data/blob.bin, damaged
+    EXPECT_TRUE(found[2].has_value());
+}
 
 }  // namespace
 }  // namespace kelvo::testing
