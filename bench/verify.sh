@@ -14,7 +14,8 @@
 #      nginx does not have), against the same walk without `verify`, and
 #      against `7zz t`;
 #   2. a whole walk that fetches the archive from nginx on 127.0.0.1 into an
-#      empty folder, with and without `verify`;
+#      empty folder, with and without `verify`: at full speed, and at the
+#      rate of a fast connection (nginx's limit_rate, LIMITED_RATE);
 #   3. the library choice: zlib against libdeflate (bench/inflate_choice.cpp).
 #
 # Writes its section of bench/results.md and the raw output to
@@ -22,6 +23,7 @@
 #
 #   RUNS=5             hyperfine runs per command in case 1
 #   WALK_RUNS=3        hyperfine runs per command in case 2 (2 GiB written each)
+#   LIMITED_RATE=100m  nginx's limit_rate for the second walk of case 2
 #   BUILD_DIR=build-bench   Release build
 #   BENCH_WORK_DIR=... folder for the archive and the downloads (default: a
 #                      temporary folder; a real disk, or the flushes cost nothing)
@@ -37,6 +39,7 @@ source bench/lib/nginx.sh
 
 runs=${RUNS:-5}
 walk_runs=${WALK_RUNS:-3}
+limited_rate=${LIMITED_RATE:-100m}
 build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
 span=229to230
@@ -139,20 +142,31 @@ hyperfine --warmup 1 --runs "$runs" \
     -n "walk" "$walk save=$present" \
     --export-json "$raw/hyperfine-check.json" | tee "$raw/hyperfine-check.txt"
 
-step "Case 2: a whole walk over loopback, with and without verify"
 downloads=$work/downloads
-hyperfine --warmup 0 --runs "$walk_runs" --prepare "rm -rf $downloads && mkdir -p $downloads && cat ${archive_files[*]} >/dev/null" \
-    -n "walk with verify" "$walk save=$downloads verify" \
-    -n "walk" "$walk save=$downloads" \
-    --export-json "$raw/hyperfine-walk.json" | tee "$raw/hyperfine-walk.txt"
+# walk_case NAME: the walk into an empty folder, with and without verify.
+walk_case() {
+    hyperfine --warmup 0 --runs "$walk_runs" \
+        --prepare "rm -rf $downloads && mkdir -p $downloads && cat ${archive_files[*]} >/dev/null" \
+        -n "walk with verify" "$walk save=$downloads verify" \
+        -n "walk" "$walk save=$downloads" \
+        --export-json "$raw/hyperfine-$1.json" | tee "$raw/hyperfine-$1.txt"
+}
+step "Case 2: a whole walk over loopback at full speed, with and without verify"
+walk_case walk
+
+step "Case 2: the same walk at $limited_rate bytes a second (nginx limit_rate)"
+stop_nginx
+start_nginx "$work/root" "$work" "limit_rate $limited_rate;"
+export KELVO_PATCH_HOST=$nginx_host
+walk_case limited
 
 step "Case 3: zlib against libdeflate"
 g++ -std=c++20 -O2 bench/inflate_choice.cpp -o "$work/inflate_choice" -lz -ldeflate
 "$work/inflate_choice" | tee "$raw/inflate-choice.txt"
 
-python3 - "$raw" "$archive_mib" "$volumes" "$members_count" "$(nproc)" "$command_line" <<'PY' | write_results_section verify
+python3 - "$raw" "$archive_mib" "$volumes" "$members_count" "$(nproc)" "$command_line" "$limited_rate" <<'PY' | write_results_section verify
 import json, statistics, sys
-raw, mib, volumes, members, cores, command = sys.argv[1:]
+raw, mib, volumes, members, cores, command, rate = sys.argv[1:]
 
 def load(name):
     return {r["command"]: r for r in json.load(open(f"{raw}/hyperfine-{name}.json"))["results"]}
@@ -166,7 +180,7 @@ with_verify, plain = check["walk with verify"], check["walk"]
 verify_wall = median(with_verify) - median(plain)
 verify_cpu = (with_verify["user"] + with_verify["system"]) - (plain["user"] + plain["system"])
 seven_cpu = seven["user"] + seven["system"]
-walk_verify, walk_plain = median(walk["walk with verify"]), median(walk["walk"])
+limited = load("limited")
 choice = dict(line.split() for line in open(f"{raw}/inflate-choice.txt"))
 print("## verify: the check of a split archive")
 print()
@@ -186,16 +200,23 @@ print(f"Target: at most half the time of `7zz t`: **{'met' if verify_wall <= med
       f"({verify_wall / median(seven):.2f}). The members are checked on up to 8 threads; the check's CPU time, "
       f"all threads together, is {verify_cpu / seven_cpu:.2f} of `7zz t`'s.")
 print()
-print("A whole walk over loopback (nginx on 127.0.0.1, into an empty folder, every file flushed to disk):")
+print("A whole walk over loopback (nginx on 127.0.0.1, into an empty folder, every file flushed to disk),")
+print(f"at full speed and at {rate} bytes a second (nginx's `limit_rate`, the rate of a fast connection):")
 print()
-print("| walk | wall s |")
-print("| --- | ---: |")
-print(f"| without `verify` | {walk_plain:.2f} |")
-print(f"| with `verify` | {walk_verify:.2f} |")
+print("| walk | without `verify`, s | with `verify`, s | added |")
+print("| --- | ---: | ---: | ---: |")
+added = {}
+for name, results, label in (("walk", walk, "full speed"), ("limited", limited, f"`limit_rate {rate}`")):
+    plain_s, verify_s = median(results["walk"]), median(results["walk with verify"])
+    added[name] = verify_s / plain_s - 1
+    print(f"| {label} | {plain_s:.2f} | {verify_s:.2f} | {added[name] * 100:.0f} % |")
 print()
-added = walk_verify / walk_plain - 1
-print(f"`verify` adds {added * 100:.0f} % to the walk (goal: at most 10 %: "
-      f"**{'met' if added <= 0.10 else 'missed'}**).")
+print(f"Goal: `verify` adds at most 10 % to a walk: **{'met' if added['limited'] <= 0.10 else 'missed'}** at "
+      f"{rate} bytes a second, **{'met' if added['walk'] <= 0.10 else 'missed'}** at full speed. Members are "
+      "checked while later volumes still come, each once the volumes it lies in are committed, so what is left "
+      "when the walk ends is the members of the last volumes. At full speed over loopback the walk is bound by the "
+      "disk's flushes and brings the last volumes faster than one thread inflates their largest member (a 256 MiB "
+      "text member takes about a second on its own), and that tail remains.")
 print()
 print(f"The library (bench/inflate_choice.cpp, 256 MiB, best of three, one thread; text deflated {float(choice['ratio']):.1f}:1):")
 print()

@@ -1,11 +1,12 @@
 # Sourced by the bench scripts: nginx serving a folder on 127.0.0.1.
 #
-#   start_nginx ROOT WORK [EXTRA_HTTP_LINES]
+#   start_nginx ROOT WORK [EXTRA_SERVER_LINES]
 #
 # Serves ROOT on a free port of 127.0.0.1, with its configuration, pid and
-# logs under WORK/nginx; sets nginx_host (127.0.0.1:PORT) and nginx_pid, and
-# returns once it answers. stop_nginx ends it (call it from the script's
-# exit trap).
+# logs under WORK/nginx (one instance at a time); EXTRA_SERVER_LINES go into
+# the server block ("limit_rate 100m;"). Sets nginx_host (127.0.0.1:PORT)
+# and nginx_pid, and returns once it answers. stop_nginx ends it (call it
+# from the script's exit trap too).
 start_nginx() {
     local root=$1 work=$2 extra=${3:-} port
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -30,10 +31,10 @@ http {
     fastcgi_temp_path $work/nginx/fastcgi;
     uwsgi_temp_path $work/nginx/uwsgi;
     scgi_temp_path $work/nginx/scgi;
-    $extra
     server {
         listen $nginx_host;
         root $root;
+        $extra
     }
 }
 CONF
@@ -58,4 +59,5 @@ stop_nginx() {
         kill -QUIT "$nginx_pid" 2>/dev/null || true
         wait "$nginx_pid" 2>/dev/null || true
     fi
+    nginx_pid=
 }
