@@ -27,6 +27,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source bench/lib/nginx.sh
 
 large_mib=${LARGE_MIB:-512}
 small_volumes=${SMALL_VOLUMES:-500}
@@ -66,12 +67,8 @@ else
 fi
 # nginx's workers run as an unprivileged user when started as root.
 chmod 755 "$work"
-nginx_pid=
 cleanup() {
-    if [[ -n "$nginx_pid" ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-        kill -QUIT "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    stop_nginx
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -131,52 +128,10 @@ make_archive "$memory_small_span" "$mib" 1 $((memory_small_mib * mib))
 make_archive "$memory_large_span" "$mib" 1 $((memory_large_mib * mib))
 chmod -R a+rX "$work/root"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-host=127.0.0.1:$port
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 64; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 30;
-    keepalive_requests 100000;
-    types { application/zip zip; }
-    default_type application/octet-stream;
-    client_body_temp_path $work/nginx/client_body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
-        listen $host;
-        root $work/root;
-    }
-}
-CONF
-
-step "Starting nginx on $host"
-nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-ready=0
-for _ in $(seq 1 50); do
-    if curl -s -o /dev/null -f "$(archive_urls "$large_span" 0)" --range 0-0; then
-        ready=1
-        break
-    fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ $ready != 1 ]]; then
-    echo "compare: nginx did not start:" >&2
-    cat "$work/nginx/error.log" >&2 || true
-    exit 1
-fi
+step "Starting nginx"
+start_nginx "$work/root" "$work"
+host=$nginx_host
+echo "nginx on $host"
 
 dl=$work/downloads
 # The lists curl and wget read: the same files kelvo-patch fetches.

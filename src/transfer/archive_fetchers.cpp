@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "addressing/addresses.hpp"
 #include "platform/zip_reader.hpp"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/interrupt.hpp"
 #include "platform/zip_check.hpp"
 #include "platform/zip_member_reader.hpp"
 #include "transfer/fetch.hpp"
@@ -37,16 +38,28 @@ unsigned checking_threads(std::size_t members, unsigned at_most) {
         std::min<std::size_t>({members, std::max(1u, std::thread::hardware_concurrency()), at_most}));
 }
 
+// The reads of the parts throw once `stop` says so: a check under way then
+// ends at its next read.
+void stop_reads_when(platform::ZipParts& parts, std::function<bool()> stop) {
+    parts.read = [read = parts.read, stop = std::move(stop)](std::uint64_t part, std::uint64_t offset,
+                                                             std::span<char> out) {
+        if (stop()) throw platform::ZipError("the check was stopped");
+        read(part, offset, out);
+    };
+}
+
 // Checks the members whose index is in `which` into checks[index].
 void check_members(const VerifyRequest& request, const std::vector<std::size_t>& which,
                    std::vector<ZipMemberCheck>& checks) {
     std::vector<std::filesystem::path> paths;
     for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
-    const platform::ZipParts parts = platform::zip_part_files(paths, request.archive.directory_offset);
+    platform::ZipParts parts = platform::zip_part_files(paths, request.archive.directory_offset);
+    // Ctrl+C stops the check as it stops a transfer.
+    stop_reads_when(parts, platform::interrupt_requested);
 
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < which.size();) {
+        for (std::size_t i; !platform::interrupt_requested() && (i = next.fetch_add(1)) < which.size();) {
             checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]]);
         }
     };
@@ -85,6 +98,14 @@ std::string listed(const std::vector<std::size_t>& members, const Describe& desc
     return text;
 }
 
+// A Ctrl+C during the check ends it as it ends a transfer.
+bool stopped_by_user(const FetchContext& context) {
+    if (!platform::interrupt_requested()) return false;
+    platform::clear_interrupt();
+    context.console.line("\nYou stopped the download!");
+    return true;
+}
+
 }  // namespace
 
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request) {
@@ -104,6 +125,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
         }
     }
     check_members(request, unknown, checks);
+    if (stopped_by_user(context)) return ArchiveOutcome::stopped;
 
     // The volumes of this run that hold a damaged member come once more;
     // then every member they hold is checked again.
@@ -127,6 +149,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
             }
         }
         check_members(request, touched, checks);
+        if (stopped_by_user(context)) return ArchiveOutcome::stopped;
     }
 
     const auto name_of = [&](std::size_t i) { return entries[i].name; };
@@ -264,11 +287,7 @@ void CheckBesideWalk::work(const platform::ZipArchive& archive) {
         }
         // The sizes are taken now: the parts it needs stand complete.
         platform::ZipParts parts = platform::zip_part_files(paths, archive.directory_offset);
-        const auto read = parts.read;
-        parts.read = [this, read](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
-            if (abandoned_) throw platform::ZipError("abandoned");
-            read(part, offset, out);
-        };
+        stop_reads_when(parts, [this] { return abandoned_.load(); });
         const ZipMemberCheck check = platform::check_zip_member(parts, archive.entries[*member]);
         const std::lock_guard lock(mutex_);
         if (check.state == ZipMemberState::intact) found_[*member] = check;

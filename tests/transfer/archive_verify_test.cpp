@@ -10,10 +10,15 @@
 #include <filesystem>
 #include <thread>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "addressing/addresses.hpp"
+#include "platform/http_downloader.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/zip_reader.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
@@ -199,6 +204,50 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"damaged_volume_already_there", {".zip", ".z01"}, {".z02", ".z03", ".z02"}},
                       DamageCase{"all_there", {".zip", ".z01", ".z02"}, {".z03"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// verify_archive in-process, over an archive in a folder: the status line
+// and what a Ctrl+C does.
+class VerifyInProcess : public ::testing::Test {
+protected:
+    std::string transcript;  // the console, and status updates as "<status:...>"
+    platform::HttpDownloader http;
+    transfer::FetchContext context{transfer::Console{[this](std::string_view text) { transcript += text; }},
+                                   [this](const std::string& text) { transcript += "<status:" + text + ">"; },
+                                   http, addressing::Hosts{"127.0.0.1:1", "127.0.0.1:1"},
+                                   [](std::chrono::milliseconds) {}};
+    TempDir folder;
+
+    void TearDown() override { platform::clear_interrupt(); }
+
+    transfer::ArchiveOutcome verify(const std::set<std::uint64_t>& fetched) {
+        const platform::ZipArchive archive = platform::read_zip_archive(folder.path() / "a.zip");
+        const transfer::VerifyRequest request{
+            archive,
+            [&](std::uint64_t part) {
+                return (folder.path() / (part == archive.last_part ? "a.zip" : "a" + volume_suffix(part + 1))).string();
+            },
+            fetched,
+            [](std::uint64_t) -> transfer::ArchiveOutcome { throw std::logic_error("no fetch expected"); }};
+        return transfer::verify_archive(context, request);
+    }
+};
+
+TEST_F(VerifyInProcess, ADamagedArchiveIsADownloadFailureOnTheStatusLine) {
+    make_zip(folder.path(), "a", members(), {"-s", "64k"});
+    change_byte(folder.path() / "a.z01", 40000);
+    EXPECT_EQ(verify({}), transfer::ArchiveOutcome::failed);
+    EXPECT_EQ(transcript.substr(0, transcript.find("\nDownload failed: ")),
+              "<status:Download failed!\nSee console.>");
+    EXPECT_NE(transcript.find("data/blob.bin in a.z01 and a.z02 (CRC-32"), std::string::npos) << transcript;
+}
+
+TEST_F(VerifyInProcess, CtrlCStopsTheCheck) {
+    make_zip(folder.path(), "a", members(), {"-s", "64k"});
+    platform::request_interrupt();
+    EXPECT_EQ(verify({0, 1, 2}), transfer::ArchiveOutcome::stopped);
+    EXPECT_EQ(transcript, "\nYou stopped the download!\n");
+    EXPECT_FALSE(platform::interrupt_requested());
+}
 
 // Waits, within a bound, until the check beside the walk has ended this many checks.
 bool checks_end(const transfer::CheckBesideWalk& beside, std::size_t count) {
