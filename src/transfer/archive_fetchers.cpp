@@ -114,11 +114,12 @@ ArchiveOutcome fetch_part_again(const ArchiveFiles& files, const std::string& ad
 }
 
 // The check of every member once the walk has ended ("verify"), with what
-// the check beside the walk found.
-ArchiveOutcome verify_fetched(const ArchiveFiles& files, std::vector<std::optional<platform::ZipMemberCheck>> known) {
+// the check beside the walk finds.
+ArchiveOutcome verify_fetched(const ArchiveFiles& files, CheckBesideWalk& beside) {
     const auto& context = files.context;
     // The files stand under their final names once committed.
     if (!finish_commits(context)) return ArchiveOutcome::failed;
+    auto known = beside.finish();
     const std::string archive_path = addressing::local_path_of(files.saveloc, files.archive);
     platform::ZipArchive archive;
     try {
@@ -220,7 +221,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
                 case FetchOutcome::not_found:
                     context.set_status("Download finished!");
                     out.line("\nDownload finished!\n");
-                    return beside ? verify_fetched(files, beside->finish()) : ArchiveOutcome::complete;
+                    return beside ? verify_fetched(files, *beside) : ArchiveOutcome::complete;
                 default:
                     report_download_failure(context, result.error_text);
                     return ArchiveOutcome::failed;

@@ -186,19 +186,24 @@ CheckBesideWalk::~CheckBesideWalk() {
         stopping_ = true;
     }
     wake_.notify_all();
-}
-
-std::string CheckBesideWalk::part_path(std::uint64_t part, std::uint64_t last_part) const {
-    return part == last_part ? archive_path_ : volume_path_(part + 1);
+    // The threads end at their next read; the members join them.
 }
 
 std::vector<std::optional<ZipMemberCheck>> CheckBesideWalk::finish() {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
+        walk_ended_ = true;
+        // The rest on as many threads as the check after the walk has.
+        if (started_) add_workers(max_checking_threads);
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    std::vector<std::jthread> workers;
+    {
+        const std::lock_guard lock(mutex_);
+        workers = std::move(workers_);
+    }
+    workers.clear();  // joins them
     return std::move(found_);
 }
 
@@ -207,16 +212,21 @@ std::size_t CheckBesideWalk::checks_ended() const {
     return ended_;
 }
 
+void CheckBesideWalk::add_workers(unsigned total) {
+    const unsigned threads = checking_threads(archive_.entries.size(), total);
+    while (workers_.size() + 1 < threads) workers_.emplace_back([this] { work(); });
+}
+
 void CheckBesideWalk::run() {
     // The ".zip" first: the walk may still be committing it.
-    platform::ZipArchive archive;
     for (;;) {
         std::unique_lock lock(mutex_);
-        if (stopping_) return;
         std::error_code ignored;
         if (std::filesystem::is_regular_file(archive_path_, ignored)) break;
+        if (stopping_ || walk_ended_) return;
         wake_.wait_for(lock, arrival_poll);
     }
+    platform::ZipArchive archive;
     try {
         archive = platform::read_zip_archive(archive_path_);
     } catch (const platform::ZipError&) {
@@ -244,23 +254,26 @@ void CheckBesideWalk::run() {
         pending_ = order;
         std::stable_sort(pending_.begin(), pending_.end(),
                          [&](std::size_t a, std::size_t b) { return needed_last_[a] < needed_last_[b]; });
+        for (std::uint64_t part = 0; part <= archive.last_part; ++part) {
+            paths_.emplace_back(part == archive.last_part ? archive_path_ : volume_path_(part + 1));
+        }
+        archive_ = std::move(archive);
+        started_ = true;
+        add_workers(walk_ended_ ? max_checking_threads : max_threads_beside_walk);
     }
-    const unsigned threads = checking_threads(entries.size(), max_threads_beside_walk);
-    std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back([this, &archive] { work(archive); });
-    work(archive);
+    work();
 }
 
-// The next member whose parts are all there; nullopt once stopping or once
-// none is left. Called with the lock held.
-std::optional<std::size_t> CheckBesideWalk::take_ready(const platform::ZipArchive& archive) {
+// The next member whose parts are all there, or any once the walk has
+// ended; nullopt when none is. Called with the lock held.
+std::optional<std::size_t> CheckBesideWalk::take_ready() {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        const std::uint64_t first = std::min<std::uint64_t>(archive.entries[*it].disk, archive.last_part);
+        const std::uint64_t first = std::min<std::uint64_t>(archive_.entries[*it].disk, archive_.last_part);
         bool ready = true;
-        for (std::uint64_t part = first; part <= needed_last_[*it] && ready; ++part) {
+        for (std::uint64_t part = first; part <= needed_last_[*it] && ready && !walk_ended_; ++part) {
             if (!present_[part]) {
                 std::error_code ignored;
-                present_[part] = std::filesystem::is_regular_file(part_path(part, archive.last_part), ignored);
+                present_[part] = std::filesystem::is_regular_file(paths_[part], ignored);
             }
             ready = present_[part];
         }
@@ -273,22 +286,18 @@ std::optional<std::size_t> CheckBesideWalk::take_ready(const platform::ZipArchiv
     return std::nullopt;
 }
 
-void CheckBesideWalk::work(const platform::ZipArchive& archive) {
-    std::vector<std::filesystem::path> paths;
-    for (std::uint64_t part = 0; part <= archive.last_part; ++part) paths.emplace_back(part_path(part, archive.last_part));
+void CheckBesideWalk::work() {
     for (;;) {
         std::optional<std::size_t> member;
         {
             std::unique_lock lock(mutex_);
-            while (!stopping_ && !pending_.empty() && !(member = take_ready(archive))) {
-                wake_.wait_for(lock, arrival_poll);
-            }
+            while (!stopping_ && !pending_.empty() && !(member = take_ready())) wake_.wait_for(lock, arrival_poll);
             if (!member) return;
         }
         // The sizes are taken now: the parts it needs stand complete.
-        platform::ZipParts parts = platform::zip_part_files(paths, archive.directory_offset);
+        platform::ZipParts parts = platform::zip_part_files(paths_, archive_.directory_offset);
         stop_reads_when(parts, [this] { return abandoned_.load(); });
-        const ZipMemberCheck check = platform::check_zip_member(parts, archive.entries[*member]);
+        const ZipMemberCheck check = platform::check_zip_member(parts, archive_.entries[*member]);
         const std::lock_guard lock(mutex_);
         if (check.state == ZipMemberState::intact) found_[*member] = check;
         ++ended_;

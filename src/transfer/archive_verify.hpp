@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
 // its final name, which a fetched file gets only when it is complete and
 // committed. A member is checked once every part it can lie in is there:
 // from its own to the one where the next member starts. Only members found
-// intact are kept; any other result is left to the check after the walk.
+// intact are kept; any other result is left to verify_archive.
 class CheckBesideWalk {
 public:
     // archive_path: the ".zip", which may still be on its way to its final
@@ -62,9 +63,10 @@ public:
     CheckBesideWalk(const CheckBesideWalk&) = delete;
     CheckBesideWalk& operator=(const CheckBesideWalk&) = delete;
 
-    // Starts no more checks, lets those under way end, and returns what was
-    // found for VerifyRequest::known (empty when the ".zip" could not be
-    // read: the check after the walk reports that).
+    // For the end of the walk, once every file it fetched is committed:
+    // checks the members left on more threads, without waiting for parts,
+    // and returns the intact ones for VerifyRequest::known (empty when the
+    // ".zip" could not be read: verify_archive reports that).
     std::vector<std::optional<platform::ZipMemberCheck>> finish();
 
     // How many member checks have ended so far, whatever they found.
@@ -72,21 +74,26 @@ public:
 
 private:
     void run();
-    void work(const platform::ZipArchive& archive);
-    std::optional<std::size_t> take_ready(const platform::ZipArchive& archive);
-    std::string part_path(std::uint64_t part, std::uint64_t last_part) const;
+    void work();
+    void add_workers(unsigned total);
+    std::optional<std::size_t> take_ready();
 
     const std::string archive_path_;
     const std::function<std::string(std::uint64_t volume)> volume_path_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    bool walk_ended_ = false;
+    bool started_ = false;                // the directory is read, the workers run
     std::atomic<bool> abandoned_{false};  // reads under way stop
-    std::vector<std::size_t> pending_;            // members not taken yet, in the order they become checkable
-    std::vector<std::uint64_t> needed_last_;      // per member: the last part it can lie in
-    std::vector<bool> present_;                   // per part: seen under its final name
+    platform::ZipArchive archive_;
+    std::vector<std::filesystem::path> paths_;
+    std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
+    std::vector<std::uint64_t> needed_last_;  // per member: the last part it can lie in
+    std::vector<bool> present_;               // per part: seen under its final name
     std::vector<std::optional<platform::ZipMemberCheck>> found_;
     std::size_t ended_ = 0;
+    std::vector<std::jthread> workers_;
     std::jthread thread_;
 };
 
