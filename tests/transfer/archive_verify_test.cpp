@@ -205,6 +205,44 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"all_there", {".zip", ".z01", ".z02"}, {".z03"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// In a range the word counts for every version after it, as the other
+// settings do, and not after the range's version= word.
+struct RangeCase {
+    const char* name;
+    std::vector<std::string> words;  // after save=
+    std::size_t verified;            // "Verified:" lines
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(VerifyRange, ChecksEachArchiveOfTheRange) {
+    const RangeCase& c = GetParam();
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    for (const std::string range_span : {"229to230", "230to231"}) {
+        serve_split_archive(root.path(), live_main, range_span, 100000);
+    }
+    PatchServer server(root.path());
+    std::vector<std::string> run_words{"save=" + save.str()};
+    run_words.insert(run_words.end(), c.words.begin(), c.words.end());
+
+    const RunResult run = run_cli(server.host(), run_words);
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::size_t verified = 0;
+    const std::string line = "\nVerified: 1 volumes, 2 members, all intact\n";
+    for (auto at = run.out.find(line); at != std::string::npos; at = run.out.find(line, at + 1)) ++verified;
+    EXPECT_EQ(verified, c.verified) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyRange,
+    ::testing::Values(RangeCase{"before_the_range", {"live", "verify", "ft=main", "pv=xtoy", "version=230-231"}, 2},
+                      RangeCase{"after_the_range", {"live", "ft=main", "pv=xtoy", "version=230-231", "verify"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // verify_archive in-process, over an archive in a folder: the status line
 // and what a Ctrl+C does.
 class VerifyInProcess : public ::testing::Test {
