@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes[part].copy(out.data(), out.size(), offset);
     };
 
+    const std::vector<ZipPosition> ends = zip_member_ends(archive);
     for (std::size_t i = 0; i < archive.entries.size() && i < max_members; ++i) {
-        const ZipMemberCheck check = check_zip_member(parts, archive.entries[i]);
+        const ZipMemberCheck check = check_zip_member(parts, archive.entries[i], ends[i]);
         if (check.first_part > check.last_part && check.state != ZipMemberState::damaged) __builtin_trap();
         if (check.last_part >= count && check.state != ZipMemberState::damaged) __builtin_trap();
         if ((check.state == ZipMemberState::intact) != check.reason.empty()) __builtin_trap();

@@ -92,7 +92,7 @@ Digest digest_deflated(ZipDataReader& reader, std::vector<char>& in, std::vector
 
 }  // namespace
 
-ZipMemberCheck check_zip_member(const ZipParts& parts, const ZipEntry& entry) {
+ZipMemberCheck check_zip_member(const ZipParts& parts, const ZipEntry& entry, ZipPosition end) {
     ZipMemberCheck check;
     check.first_part = check.last_part = entry.disk;
     const auto damaged = [&check](std::string reason) {
@@ -101,7 +101,7 @@ ZipMemberCheck check_zip_member(const ZipParts& parts, const ZipEntry& entry) {
         return check;
     };
     try {
-        const ZipMemberData data = locate_member_data(parts, entry);
+        const ZipMemberData data = locate_member_data(parts, entry, end);
         if (data.encrypted || (entry.method != stored_method && entry.method != deflated_method)) {
             check.state = ZipMemberState::not_checkable;
             check.reason = data.encrypted ? "encrypted" : "compression method " + std::to_string(entry.method);

@@ -27,8 +27,9 @@ struct ZipMemberCheck {
     std::uint64_t last_part = 0;
 };
 
-// Never throws for what it finds in the parts (a damaged member says why);
-// only std::bad_alloc passes on.
-ZipMemberCheck check_zip_member(const ZipParts& parts, const ZipEntry& entry);
+// `end`: where the member's bytes must end (zip_member_ends). Never throws
+// for what it finds in the parts (a damaged member says why); only
+// std::bad_alloc passes on.
+ZipMemberCheck check_zip_member(const ZipParts& parts, const ZipEntry& entry, ZipPosition end);
 
 }  // namespace kelvo::platform

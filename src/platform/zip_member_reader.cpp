@@ -43,7 +43,13 @@ void check_recorded(std::uint64_t local, std::uint64_t central, const char* reas
 }  // namespace
 
 ZipDataReader::ZipDataReader(const ZipParts& parts, const ZipMemberData& data)
-    : parts_(parts), at_(data.start), left_(data.size) {}
+    : parts_(parts), at_(data.start), left_(data.size), end_(data.end) {}
+
+// Where the bytes the reader may take from a part end.
+std::uint64_t ZipDataReader::end_in(std::uint64_t part) const {
+    const std::uint64_t end = data_end_of(parts_, part);
+    return part == end_.part ? std::min(end, end_.offset) : end;
+}
 
 std::size_t ZipDataReader::read(std::span<char> out) {
     if (left_ == 0 || out.empty()) return 0;
@@ -51,9 +57,14 @@ std::size_t ZipDataReader::read(std::span<char> out) {
     // the next one.
     for (;;) {
         if (at_.part >= parts_.count()) fail("the member's data runs past the end of the last part");
+        if (at_.part > end_.part) fail("the member's data runs past the next member's local header");
         if (!parts_.unreadable[at_.part].empty()) throw ZipError(parts_.unreadable[at_.part]);
-        const std::uint64_t end = data_end_of(parts_, at_.part);
+        const std::uint64_t end = end_in(at_.part);
         if (at_.offset < end) break;
+        if (at_.part == end_.part) {
+            if (end == end_.offset) fail("the member's data runs past the next member's local header");
+            fail("its part ends before the next member's local header (the part is cut short)");
+        }
         if (at_.part + 1 == parts_.count()) {
             if (parts_.sizes[at_.part] > end) fail("the member's data runs into the central directory");
             fail("the member's data runs past the end of the last part");
@@ -61,7 +72,7 @@ std::size_t ZipDataReader::read(std::span<char> out) {
         ++at_.part;
         at_.offset = 0;
     }
-    const std::uint64_t in_part = data_end_of(parts_, at_.part) - at_.offset;
+    const std::uint64_t in_part = end_in(at_.part) - at_.offset;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), left_, in_part}));
     parts_.read(at_.part, at_.offset, out.first(n));
     at_.offset += n;
@@ -69,12 +80,23 @@ std::size_t ZipDataReader::read(std::span<char> out) {
     return n;
 }
 
-ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry) {
+std::vector<ZipPosition> zip_member_ends(const ZipArchive& archive) {
+    const auto& entries = archive.entries;
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto place = [&](std::size_t i) { return ZipPosition{entries[i].disk, entries[i].local_header_offset}; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
+    std::vector<ZipPosition> ends(entries.size(), ZipPosition{archive.last_part, archive.directory_offset});
+    for (std::size_t k = 0; k + 1 < order.size(); ++k) ends[order[k]] = std::min(place(order[k + 1]), ends[order[k]]);
+    return ends;
+}
+
+ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry, ZipPosition end) {
     if (entry.disk >= parts.count()) fail("the member starts in a part after the last one");
     if (parts.unreadable[entry.disk].empty() && entry.local_header_offset >= data_end_of(parts, entry.disk)) {
         fail("the member's local header lies past the end of its part");
     }
-    ZipDataReader reader(parts, {{entry.disk, entry.local_header_offset}, local_header_size});
+    ZipDataReader reader(parts, {{entry.disk, entry.local_header_offset}, local_header_size, false, end});
     std::array<char, local_header_size> fixed{};
     read_exactly(reader, fixed);
     const Fields header{std::string_view(fixed.data(), fixed.size())};
@@ -94,7 +116,7 @@ ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry) {
 
     // The name and extra fields follow, possibly in the next part.
     std::string variable(std::size_t{name_length} + extra_length, '\0');
-    ZipDataReader rest(parts, {reader.position(), variable.size()});
+    ZipDataReader rest(parts, {reader.position(), variable.size(), false, end});
     read_exactly(rest, variable);
     const Fields fields{variable};
     if (fields.slice(0, name_length) != entry.name) fail("the local header names another file");
@@ -114,7 +136,7 @@ ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry) {
             check_recorded(compressed, entry.compressed_size, sizes_differ);
         }
     }
-    return {rest.position(), entry.compressed_size, (flags & encrypted_flag) != 0};
+    return {rest.position(), entry.compressed_size, (flags & encrypted_flag) != 0, end};
 }
 
 }  // namespace kelvo::platform

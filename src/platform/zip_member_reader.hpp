@@ -36,18 +36,30 @@ struct ZipParts {
 struct ZipPosition {
     std::uint64_t part = 0;
     std::uint64_t offset = 0;
+    auto operator<=>(const ZipPosition&) const = default;
 };
+
+inline constexpr ZipPosition zip_no_end{~std::uint64_t{0}, ~std::uint64_t{0}};
+
+// Where each member's bytes (local header and data) must end, by index: at
+// the next member's local header in the order of the archive, the last one
+// at the central directory. Members never overlap in an archive that is
+// whole, so this also bounds what a damaged or hostile one can make a
+// reader read, and tells which parts a member can lie in.
+std::vector<ZipPosition> zip_member_ends(const ZipArchive& archive);
 
 // Where a member's data lies, found from its local header.
 struct ZipMemberData {
-    ZipPosition start;     // the first byte of the stored or compressed data
+    ZipPosition start;       // the first byte of the stored or compressed data
     std::uint64_t size = 0;  // the compressed size of the central directory
     bool encrypted = false;
+    ZipPosition end = zip_no_end;  // the data must end before here
 };
 
-// Reads and checks the local header of `entry`: its place, signature, name
-// and method, and its CRC-32 and sizes where it records them. Throws ZipError.
-ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry);
+// Reads and checks the local header of `entry`, which with its data must end
+// before `end`: its place, signature, name and method, and its CRC-32 and
+// sizes where it records them. Throws ZipError.
+ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry, ZipPosition end = zip_no_end);
 
 // Reads a member's data in pieces, in order, across the parts.
 class ZipDataReader {
@@ -57,7 +69,8 @@ public:
     // Fills the front of `out` with the next bytes and returns how many:
     // fewer than out.size() only at the end of a part or of the data, 0 once
     // all are read. Throws ZipError when the data runs past the end of the
-    // last part, into the central directory or into an unreadable part.
+    // last part, into the central directory, past its end or into an
+    // unreadable part.
     std::size_t read(std::span<char> out);
 
     // The place of the next byte (it may be the end of a part).
@@ -69,9 +82,12 @@ public:
     std::uint64_t part() const { return at_.part; }
 
 private:
+    std::uint64_t end_in(std::uint64_t part) const;
+
     const ZipParts& parts_;
     ZipPosition at_;
     std::uint64_t left_;
+    ZipPosition end_;
 };
 
 // The parts in these files: paths[k] is part k, and the last one holds the

@@ -57,10 +57,11 @@ void check_members(const VerifyRequest& request, const std::vector<std::size_t>&
     // Ctrl+C stops the check as it stops a transfer.
     stop_reads_when(parts, platform::interrupt_requested);
 
+    const std::vector<platform::ZipPosition> ends = platform::zip_member_ends(request.archive);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; !platform::interrupt_requested() && (i = next.fetch_add(1)) < which.size();) {
-            checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]]);
+            checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]], ends[which[i]]);
         }
     };
     const unsigned threads = checking_threads(which.size(), max_checking_threads);
@@ -235,25 +236,18 @@ void CheckBesideWalk::run() {
     const auto& entries = archive.entries;
     if (archive.last_part > max_volumes || entries.empty()) return;
 
-    // A member's data ends before the next member's local header, so it
-    // lies in the parts from its own to the one where the next one starts.
+    // A member lies in the parts from its own to the one where the next
+    // member starts.
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return std::pair(entries[a].disk, entries[a].local_header_offset) <
-               std::pair(entries[b].disk, entries[b].local_header_offset);
-    });
     {
         const std::lock_guard lock(mutex_);
-        needed_last_.assign(entries.size(), archive.last_part);
-        for (std::size_t k = 0; k + 1 < order.size(); ++k) {
-            needed_last_[order[k]] = std::min<std::uint64_t>(entries[order[k + 1]].disk, archive.last_part);
-        }
+        ends_ = platform::zip_member_ends(archive);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return ends_[a].part < ends_[b].part; });
         present_.assign(archive.last_part + 1, false);
         found_.assign(entries.size(), std::nullopt);
         pending_ = order;
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [&](std::size_t a, std::size_t b) { return needed_last_[a] < needed_last_[b]; });
         for (std::uint64_t part = 0; part <= archive.last_part; ++part) {
             paths_.emplace_back(part == archive.last_part ? archive_path_ : volume_path_(part + 1));
         }
@@ -270,7 +264,8 @@ std::optional<std::size_t> CheckBesideWalk::take_ready() {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         const std::uint64_t first = std::min<std::uint64_t>(archive_.entries[*it].disk, archive_.last_part);
         bool ready = true;
-        for (std::uint64_t part = first; part <= needed_last_[*it] && ready && !walk_ended_; ++part) {
+        const std::uint64_t last = std::min(ends_[*it].part, archive_.last_part);
+        for (std::uint64_t part = first; part <= last && ready && !walk_ended_; ++part) {
             if (!present_[part]) {
                 std::error_code ignored;
                 present_[part] = std::filesystem::is_regular_file(paths_[part], ignored);
@@ -297,7 +292,7 @@ void CheckBesideWalk::work() {
         // The sizes are taken now: the parts it needs stand complete.
         platform::ZipParts parts = platform::zip_part_files(paths_, archive_.directory_offset);
         stop_reads_when(parts, [this] { return abandoned_.load(); });
-        const ZipMemberCheck check = platform::check_zip_member(parts, archive_.entries[*member]);
+        const ZipMemberCheck check = platform::check_zip_member(parts, archive_.entries[*member], ends_[*member]);
         const std::lock_guard lock(mutex_);
         if (check.state == ZipMemberState::intact) found_[*member] = check;
         ++ended_;

@@ -89,7 +89,7 @@ private:
     platform::ZipArchive archive_;
     std::vector<std::filesystem::path> paths_;
     std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
-    std::vector<std::uint64_t> needed_last_;  // per member: the last part it can lie in
+    std::vector<platform::ZipPosition> ends_;  // per member: where its bytes must end
     std::vector<bool> present_;               // per part: seen under its final name
     std::vector<std::optional<platform::ZipMemberCheck>> found_;
     std::size_t ended_ = 0;

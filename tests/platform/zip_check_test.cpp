@@ -36,7 +36,10 @@ struct Archive {
     std::vector<ZipMemberCheck> check() const {
         const ZipParts files = zip_part_files(parts, directory.directory_offset);
         std::vector<ZipMemberCheck> checks;
-        for (const auto& entry : directory.entries) checks.push_back(check_zip_member(files, entry));
+        const auto ends = zip_member_ends(directory);
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            checks.push_back(check_zip_member(files, directory.entries[i], ends[i]));
+        }
         return checks;
     }
     // Where a member's data starts, found by the reader in the intact parts.
@@ -146,6 +149,20 @@ std::vector<DamageCase> damage_cases() {
         {"volume_cut_short", split, 1,
          [](const Archive& a) { fs::resize_file(a.parts[0], fs::file_size(a.parts[0]) / 2); },
          ZipMemberState::damaged, ""},
+        // The blob's directory entry points into the text member's data (as
+        // in an archive of overlapping members): the text member runs past
+        // the place of the next local header.
+        {"members_overlap", {}, 1,
+         [](const Archive& a) {
+             const std::uint64_t into_text = a.directory.entries[1].local_header_offset + 100;
+             std::string bytes = read_file(a.parts.back());
+             const std::string central_signature("PK\x01\x02", 4);
+             std::size_t blob_entry = a.directory.directory_offset;
+             for (int n = 0; n < 2; ++n) blob_entry = bytes.find(central_signature, blob_entry + 4);
+             for (int i = 0; i < 4; ++i) bytes.at(blob_entry + 42 + i) = static_cast<char>((into_text >> (8 * i)) & 0xff);
+             write_file(a.parts.back(), bytes);
+         },
+         ZipMemberState::damaged, "runs past the next member's local header"},
         {"volume_missing", split, 2, [](const Archive& a) { fs::remove(a.parts.at(a.data_start(2).part + 1)); },
          ZipMemberState::damaged, "the file is missing"},
         {"local_header_overwritten", split, 2,
@@ -249,6 +266,13 @@ TEST(ZipDataReader, ReadsAcrossPartEndsAndStopsAtTheDirectory) {
     };
     EXPECT_EQ(error_of({{0, 2}, 10}), "the member's data runs into the central directory");
     EXPECT_EQ(error_of({{4, 0}, 1}), "the member's data runs past the end of the last part");
+    // Where the next member starts, this one's bytes end.
+    EXPECT_EQ(read_all(memory.parts, {{0, 2}, 5, false, {1, 1}}, last), "abcde");
+    EXPECT_EQ(error_of({{0, 2}, 6, false, {1, 1}}), "the member's data runs past the next member's local header");
+    EXPECT_EQ(error_of({{0, 2}, 8, false, {1, 1}}), "the member's data runs past the next member's local header");
+    // A part shorter than the place of the next member is cut short.
+    EXPECT_EQ(error_of({{0, 2}, 8, false, {1, 5}}),
+              "its part ends before the next member's local header (the part is cut short)");
 
     MemoryParts missing({"abc", "", "def"}, 3);
     missing.parts.unreadable[1] = "the file is missing";

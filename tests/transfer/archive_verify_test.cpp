@@ -118,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyIntact,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A body without a length that the server cuts short looks complete to every
-// client; only the check finds it. What follows the cut moves up, so every
-// member read through the short volume looks damaged as far as its reading
-// came: here ".z01" to the ".zip", all of this run, and each comes once more.
+// client; only the check finds it. The member that runs from ".z01" into the
+// short ".z02" is damaged, and so is the one that starts in ".z02": both
+// volumes are of this run, and each comes once more.
 TEST(Verify, ShortVolumeIsCaughtAndFetchedAgain) {
     TempDir root("kelvo-root");
     TempDir save("kelvo-save");
@@ -133,14 +133,14 @@ TEST(Verify, ShortVolumeIsCaughtAndFetchedAgain) {
 
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::string again;
-    for (const std::string suffix : {".z01", ".z02", ".zip"}) {
+    for (const std::string suffix : {".z01", ".z02"}) {
         again += "\n" + base + suffix + " holds a damaged member; fetching it again.\n" +
                  downloaded_text(server.host(), url(suffix));
     }
     EXPECT_EQ(without_progress(run.out),
               walk_console(server.host(), files) + again + verified_text(files) + expected_usage);
     auto requests = walk_requests(files);
-    for (const std::string suffix : {".z01", ".z02", ".zip"}) requests.push_back(url(suffix));
+    for (const std::string suffix : {".z01", ".z02"}) requests.push_back(url(suffix));
     EXPECT_EQ(server.requests(), requests);
     for (const auto& file : files) {
         EXPECT_TRUE(same_file_contents(save.path() / file, served(root, file.substr(base.size())))) << file;
