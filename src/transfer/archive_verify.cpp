@@ -90,7 +90,7 @@ std::vector<std::size_t> members_in(const std::vector<ZipMemberCheck>& checks, Z
     return found;
 }
 
-// "name (reason), ..." for the members listed, at most max_named of them.
+// The members listed, "; " between them, at most max_named of them.
 template <typename Describe>
 std::string listed(const std::vector<std::size_t>& members, const Describe& describe) {
     std::string text;

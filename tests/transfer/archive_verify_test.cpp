@@ -279,6 +279,20 @@ TEST_F(VerifyInProcess, ADamagedArchiveIsADownloadFailureOnTheStatusLine) {
     EXPECT_NE(transcript.find("data/blob.bin in a.z01 and a.z02 (CRC-32"), std::string::npos) << transcript;
 }
 
+// A method the check cannot read is no damage: the line names the member.
+TEST_F(VerifyInProcess, AMemberOfAnotherMethodIsNotCheckable) {
+    make_zip(folder.path(), "a", members(), {});
+    // Method 12 in the first member's local header and directory entry.
+    const platform::ZipArchive archive = platform::read_zip_archive(folder.path() / "a.zip");
+    std::string bytes = read_file(folder.path() / "a.zip");
+    bytes.at(archive.entries[0].local_header_offset + 8) = 12;
+    bytes.at(archive.directory_offset + 10) = 12;
+    write_file(folder.path() / "a.zip", bytes);
+
+    EXPECT_EQ(verify({0}), transfer::ArchiveOutcome::complete);
+    EXPECT_EQ(transcript, "Verified: 0 volumes, 3 members, 2 intact, 1 not checkable: a.version (compression method 12)\n");
+}
+
 TEST_F(VerifyInProcess, CtrlCStopsTheCheck) {
     make_zip(folder.path(), "a", members(), {"-s", "64k"});
     platform::request_interrupt();
