@@ -59,21 +59,7 @@ stamp=$(date +%Y%m%d-%H%M%S)
 raw=$root/bench/results-$stamp
 mkdir -p "$raw"
 
-if [[ -n "${BENCH_WORK_DIR:-}" ]]; then
-    mkdir -p "$BENCH_WORK_DIR"
-    work=$(mktemp -d "$BENCH_WORK_DIR/kelvo-compare.XXXXXX")
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-compare.XXXXXX")
-fi
-# nginx's workers run as an unprivileged user when started as root.
-chmod 755 "$work"
-cleanup() {
-    stop_nginx
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+nginx_work_folder compare
 
 range_total_mib=$((range_versions * 4 * range_mib))
 served_mib=$((1 + large_mib + (small_volumes + 1) * small_kib / 1024 + range_total_mib +

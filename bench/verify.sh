@@ -62,20 +62,7 @@ stamp=$(date +%Y%m%d-%H%M%S)
 raw=$root/bench/results-verify-$stamp
 mkdir -p "$raw"
 
-if [[ -n "${BENCH_WORK_DIR:-}" ]]; then
-    mkdir -p "$BENCH_WORK_DIR"
-    work=$(mktemp -d "$BENCH_WORK_DIR/kelvo-verify.XXXXXX")
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-verify.XXXXXX")
-fi
-chmod 755 "$work"
-cleanup() {
-    stop_nginx
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+nginx_work_folder verify
 
 archive_dir=${KEEP_ARCHIVE:-$work/archive}
 mkdir -p "$archive_dir"

@@ -61,3 +61,21 @@ stop_nginx() {
     fi
     nginx_pid=
 }
+
+# nginx_work_folder NAME: a fresh folder for what a bench serves and
+# fetches, in BENCH_WORK_DIR or else the temporary folder (a real disk, or
+# the flushes cost nothing); sets work. At the script's exit nginx is stopped
+# and the folder removed.
+nginx_work_folder() {
+    if [[ -n "${BENCH_WORK_DIR:-}" ]]; then
+        mkdir -p "$BENCH_WORK_DIR"
+        work=$(mktemp -d "$BENCH_WORK_DIR/kelvo-$1.XXXXXX")
+    else
+        work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-$1.XXXXXX")
+    fi
+    # nginx's workers run as an unprivileged user when started as root.
+    chmod 755 "$work"
+    trap 'stop_nginx; rm -rf "$work"' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
