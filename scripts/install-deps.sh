@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
-    libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev libcpp-httplib-dev
+    libcurl4-openssl-dev nlohmann-json3-dev libexpat1-dev zlib1g-dev libcpp-httplib-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     # The https test server, and the certificates the tests make for it.
     libssl-dev openssl

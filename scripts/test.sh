@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # in a normal build, once built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, where a bounded fuzzing run of the ZIP reader
-# joins the suite. Between the two it builds the Debian package and checks it
-# (scripts/check-package.sh). Exits non-zero when any step or test fails.
+# UndefinedBehaviorSanitizer, where bounded fuzzing runs of the ZIP reader and
+# of its member-data reader join the suite. Between the two it builds the
+# Debian package and checks it (scripts/check-package.sh). Exits non-zero
+# when any step or test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
 #   SAN_BUILD_DIR  sanitizer build folder  (default: build-sanitize)

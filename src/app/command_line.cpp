@@ -31,7 +31,7 @@ struct Settings {
     const addressing::PatchVariant* patch_variant = nullptr;
     std::optional<std::string> save_folder;
     std::optional<Version> version;
-    transfer::ArchiveOptions archive;  // jobs=, rate=
+    transfer::ArchiveOptions archive;  // verify, jobs=, rate=
 };
 
 std::string to_lower(std::string text) {
@@ -67,6 +67,10 @@ RangeBound range_bound(const std::string& text) {
 bool apply_setting_word(const std::string& word, Settings& settings) {
     if (const auto* channel = addressing::find_channel_word(word)) {
         settings.channel = channel;
+        return true;
+    }
+    if (word == "verify") {
+        settings.archive.verify = true;
         return true;
     }
     if (starts_with(word, "ft=")) {
@@ -280,7 +284,8 @@ int command_line_mode(const std::vector<std::string>& words, const transfer::Fet
         settings.channel && settings.patch_variant && settings.file_type && settings.save_folder && settings.version;
     // Some settings given but not all: say which are missing.
     const bool any_setting =
-        settings.channel || settings.patch_variant || settings.file_type || settings.save_folder || settings.version;
+        settings.channel || settings.patch_variant || settings.file_type || settings.save_folder || settings.version ||
+        settings.archive.verify || settings.archive.jobs != 1 || settings.archive.rate != 0;
     int status = 0;
     if (!complete && any_setting) {
         std::fprintf(stderr, "kelvo-patch: nothing downloaded: %s\n", missing(settings).c_str());

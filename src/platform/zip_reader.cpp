@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/file_problems.hpp"
+#include "platform/zip_fields.hpp"
 
 namespace kelvo::platform {
 
@@ -16,11 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zip_fields::fail;
+using zip_fields::Fields;
+using zip_fields::saturated32;
+using zip_fields::zip64_extra_id;
+
 constexpr std::uint32_t end_record_signature = 0x06054b50;
 constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
 constexpr std::uint32_t zip64_end_record_signature = 0x06064b50;
 constexpr std::uint32_t central_header_signature = 0x02014b50;
-constexpr std::uint16_t zip64_extra_id = 0x0001;
 
 constexpr std::uint64_t end_record_size = 22;
 constexpr std::uint64_t zip64_locator_size = 20;
@@ -32,31 +37,6 @@ constexpr std::uint64_t max_comment_size = 0xffff;
 constexpr std::uint64_t tail_size = max_comment_size + end_record_size + zip64_locator_size + zip64_end_record_size;
 
 constexpr std::uint16_t saturated16 = 0xffff;
-constexpr std::uint32_t saturated32 = 0xffffffff;
-
-[[noreturn]] void fail(const char* reason) { throw ZipError(reason); }
-
-// Little-endian fields of a buffer. Every access is bounds-checked, so a check
-// missed elsewhere ends in a ZipError rather than a read out of bounds.
-struct Fields {
-    std::string_view bytes;
-
-    std::uint64_t get(std::uint64_t at, std::size_t width) const {
-        if (at > bytes.size() || bytes.size() - at < width) fail("a record is cut short");
-        std::uint64_t value = 0;
-        for (std::size_t i = width; i-- > 0;) {
-            value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(at) + i]);
-        }
-        return value;
-    }
-    std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(get(at, 2)); }
-    std::uint32_t u32(std::uint64_t at) const { return static_cast<std::uint32_t>(get(at, 4)); }
-    std::uint64_t u64(std::uint64_t at) const { return get(at, 8); }
-    std::string_view slice(std::uint64_t at, std::uint64_t length) const {
-        if (at > bytes.size() || bytes.size() - at < length) fail("a record is cut short");
-        return bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
-    }
-};
 
 // Reads exactly `length` bytes at `offset`; the caller has checked that they
 // lie inside the file.
@@ -108,8 +88,11 @@ std::vector<ZipEntry> parse_directory(Fields directory, std::uint64_t count) {
             fail("a central-directory entry has a wrong signature");
         }
         ZipEntry entry;
+        entry.flags = directory.u16(at + 8);
+        entry.method = directory.u16(at + 10);
         entry.dos_time = directory.u16(at + 12);
         entry.dos_date = directory.u16(at + 14);
+        entry.crc32 = directory.u32(at + 16);
         const std::uint32_t compressed = directory.u32(at + 20);
         const std::uint32_t uncompressed = directory.u32(at + 24);
         const std::uint16_t name_length = directory.u16(at + 28);
@@ -131,19 +114,9 @@ std::vector<ZipEntry> parse_directory(Fields directory, std::uint64_t count) {
 
         entry.name = std::string(directory.slice(at + central_header_size, name_length));
         const Fields extra{directory.slice(at + central_header_size + name_length, extra_length)};
-        bool zip64_seen = false;
-        for (std::uint64_t x = 0; x < extra.bytes.size();) {
-            if (extra.bytes.size() - x < 4) fail("an extra field runs past its entry");
-            const std::uint16_t id = extra.u16(x);
-            const std::uint16_t size = extra.u16(x + 2);
-            if (size > extra.bytes.size() - x - 4) fail("an extra field runs past its entry");
-            // The first ZIP64 field counts, as every reader takes it.
-            if (id == zip64_extra_id && !zip64_seen) {
-                zip64_seen = true;
-                apply_zip64_extra(Fields{extra.slice(x + 4, size)}, entry, uncompressed == saturated32,
-                                  compressed == saturated32, offset == saturated32, disk == saturated16);
-            }
-            x += 4 + std::uint64_t{size};
+        if (const auto zip64 = zip_fields::find_extra_field(extra, zip64_extra_id)) {
+            apply_zip64_extra(Fields{*zip64}, entry, uncompressed == saturated32, compressed == saturated32,
+                              offset == saturated32, disk == saturated16);
         }
         // Without a ZIP64 field a saturated value stays as recorded: it is
         // then the value itself (a member of exactly 4 GiB - 1 bytes).

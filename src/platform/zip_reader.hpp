@@ -1,7 +1,7 @@
 // Reads the central directory of a ZIP file. It serves for the ".zip" part
 // of a split archive on its own: the directory is found from the
 // end-of-central-directory record, disk numbers do not stop it, and no
-// member data is read.
+// member data is read (platform/zip_member_reader reads that).
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,11 @@ struct ZipError : std::runtime_error {
 // One central-directory entry, as recorded (ZIP64 values where present).
 struct ZipEntry {
     std::string name;  // the recorded bytes, unchanged
+    std::uint16_t flags = 0;   // the general-purpose bits (bit 0: encrypted)
+    std::uint16_t method = 0;  // compression method: 0 stored, 8 deflated
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
+    std::uint32_t crc32 = 0;
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint64_t local_header_offset = 0;

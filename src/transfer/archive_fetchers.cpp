@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "addressing/addresses.hpp"
 #include "platform/zip_reader.hpp"
+#include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/parallel_volumes.hpp"
 #include "transfer/progress.hpp"
@@ -216,6 +218,61 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
     return report_volume_end(context, files, past, result);
 }
 
+// Fetches a part of the archive once more for the check (part N is the
+// ".zip", part k < N volume k + 1) and returns once it stands under its
+// final name, which the check reads.
+ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files, std::uint64_t part) {
+    if (part < files.volume_count) {
+        if (const ArchiveOutcome outcome = fetch_volume_again(context, files, part + 1);
+            outcome != ArchiveOutcome::complete)
+            return outcome;
+    } else {
+        const FetchResult result =
+            fetch_volume(context, files.zip_address, files.zip_path, bar_progress_on(context));
+        switch (result.outcome) {
+            case FetchOutcome::success:
+                context.console.line("\nDownloaded: " + files.zip_address + "\n");
+                break;
+            case FetchOutcome::user_interrupt:
+                context.console.line("\nYou stopped the download!");
+                return ArchiveOutcome::stopped;
+            case FetchOutcome::not_found:
+            case FetchOutcome::connection_failure:
+            case FetchOutcome::other_failure:
+                report_download_failure(context, result.error_text);
+                return ArchiveOutcome::failed;
+        }
+    }
+    return finish_commits(context) ? ArchiveOutcome::complete : ArchiveOutcome::failed;
+}
+
+// The check of every member once the walk has ended ("verify"), with what
+// the check beside the walk has found meanwhile.
+ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, CheckBesideWalk& beside) {
+    // The files stand under their final names once committed.
+    if (!finish_commits(context)) return ArchiveOutcome::failed;
+    auto known = beside.finish();
+    platform::ZipArchive archive;
+    try {
+        archive = platform::read_zip_archive(files.zip_path);
+    } catch (const platform::ZipError& error) {
+        report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
+                                             " is no readable ZIP archive: " + error.what());
+        return ArchiveOutcome::failed;
+    }
+    const std::uint64_t last = archive.last_part;
+    VerifyRequest request{archive,
+                          [&](std::uint64_t part) { return part >= last ? files.zip_path : files.volume_path(part + 1); },
+                          {},
+                          [&](std::uint64_t part) { return fetch_part_again(context, files, part); },
+                          std::move(known)};
+    if (files.zip_fetched) request.fetched.insert(last);
+    for (std::uint64_t k = 1; k <= files.volume_count && k <= last; ++k) {
+        if (files.fetched[k - 1]) request.fetched.insert(k - 1);
+    }
+    return verify_archive(context, request);
+}
+
 ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
     const auto& out = context.console;
     if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
@@ -264,6 +321,11 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     }
     if (const ArchiveOutcome read = read_volume_count(context, files); read != ArchiveOutcome::complete) return read;
 
+    // With "verify", members are checked while later volumes still come.
+    std::optional<CheckBesideWalk> beside;
+    if (context.archive.verify) {
+        beside.emplace(files.zip_path, [&files](std::uint64_t k) { return files.volume_path(k); });
+    }
     const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
     const ArchiveOutcome volumes =
         in_parallel ? fetch_volumes_in_parallel(context, files) : fetch_volumes_in_order(context, files);
@@ -271,11 +333,9 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     const ArchiveOutcome walk = ask_past_the_last_volume(context, files);
     if (walk != ArchiveOutcome::complete) return walk;
 
-    // The walk has ended complete: every file of `files` stands in the save
-    // folder (the commits of fetched volumes may still be queued). A check
-    // of the members' data runs here (context.archive.verify), and may
-    // fetch a damaged volume again with fetch_volume_again.
-    return ArchiveOutcome::complete;
+    // Every file of the archive is in the save folder now (the commits of
+    // fetched volumes may still be queued).
+    return beside ? verify_fetched(context, files, *beside) : ArchiveOutcome::complete;
 }
 
 const std::string no_client;

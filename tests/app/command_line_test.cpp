@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"no_channel", "ft=main pv=xtoy save={save} version=230", ""},
                       UsageCase{"no_version", "live ft=main pv=xtoy save={save}", ""},
                       UsageCase{"no_patch_variant", "live ft=main save={save}", ""},
+                      UsageCase{"verify_alone", "verify", ""},
                       UsageCase{"movies_main", "movies ft=main pv=xtoy save={save} version=5",
                                 "Please select a language!\n"},
                       UsageCase{"movies_client_0toy", "movies ft=client pv=0toy save={save} version=5",

@@ -49,6 +49,22 @@ std::string random_bytes(std::size_t size, std::uint64_t seed) {
     return bytes;
 }
 
+std::string text_bytes(std::size_t size, std::uint64_t seed) {
+    static constexpr std::string_view words[] = {"patch ", "volume ", "member ", "texture ", "mesh ", "sound ",
+                                                 "level ", "actor ", "0x1f ", "\n"};
+    const std::string noise = random_bytes(size, seed);
+    std::string text;
+    text.reserve(size + 16);
+    for (std::size_t i = 0; text.size() < size; i += 2) {
+        const auto pick = static_cast<unsigned char>(noise[i % noise.size()]);
+        const auto letter = static_cast<unsigned char>(noise[(i + 1) % noise.size()]);
+        text += words[pick % std::size(words)];
+        text += static_cast<char>('a' + letter % 26);
+    }
+    text.resize(size);
+    return text;
+}
+
 void write_file(const fs::path& path, std::string_view content) {
     std::ofstream output(path, std::ios::binary | std::ios::trunc);
     output.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -31,6 +31,8 @@ private:
 
 // Deterministic pseudo-random bytes (they do not compress).
 std::string random_bytes(std::size_t size, std::uint64_t seed);
+// Deterministic text of pseudo-random words (it deflates to about a quarter).
+std::string text_bytes(std::size_t size, std::uint64_t seed);
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -301,54 +301,65 @@ struct PatchServer::State {
         answered(index, response, first);
 
         // Faulty answers end about half way through the body.
-        const bool body_fault = fault == Fault::break_body || fault == Fault::stall;
+        const bool body_fault = fault == Fault::break_body || fault == Fault::stall || fault == Fault::short_body;
         const std::size_t limit = body_fault ? length / 2 : length;
         const std::size_t answer_length = part_head.size() + length + part_tail.size();
         auto buffer = std::make_shared<std::vector<char>>(chunk_size);
-        response.set_content_provider(
-            answer_length, content_type,
-            [this, path, index, fault, first, length, limit, part_head, part_tail, input, buffer](
-                std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset < part_head.size())
-                    return sink.write(part_head.data() + offset, part_head.size() - offset);
-                const std::size_t at = offset - part_head.size();  // within the file's part
-                if (at >= length)
-                    return sink.write(part_tail.data() + (at - length), part_tail.size() - (at - length));
-                if (at >= limit) {
-                    if (fault == Fault::stall) stall();
-                    return false;  // closes the connection in the middle of the body
-                }
-                if (fault == Fault::trickle) {
-                    std::unique_lock lock(mutex);
-                    if (wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping; })) return false;
-                }
-                // A paced body goes out in pieces of about a twentieth of a second.
-                const std::size_t rate = body_rate;
-                const std::size_t piece = fault == Fault::trickle ? trickle_size
-                                          : rate == 0             ? chunk_size
-                                                                  : std::clamp<std::size_t>(rate / 20, 1, chunk_size);
-                const std::size_t n = std::min(piece, limit - at);
-                if (!pace(n)) return false;
-                input->seekg(static_cast<std::streamoff>(first + at));
-                input->read(buffer->data(), static_cast<std::streamsize>(n));
-                if (static_cast<std::size_t>(input->gcount()) != n) return false;
-                if (!sink.write(buffer->data(), n)) return false;
-                {
-                    std::lock_guard lock(mutex);
-                    started.insert(path);
-                    requests[index].sent += n;
-                }
-                if (fault == Fault::overlong_body && at + n == length) {
-                    // Long enough for the client to take the answer as complete and
-                    // ask its next question over this connection.
-                    std::unique_lock lock(mutex);
-                    wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; });
-                    lock.unlock();
-                    static constexpr std::string_view excess = "EXCESS BYTES PAST THE LENGTH\r\n";
-                    sink.write(excess.data(), excess.size());
-                }
+        const auto send = [this, path, index, fault, first, length, limit, part_head, part_tail, input, buffer](
+                          std::size_t offset, httplib::DataSink& sink) {
+            if (offset < part_head.size())
+                return sink.write(part_head.data() + offset, part_head.size() - offset);
+            const std::size_t at = offset - part_head.size();  // within the file's part
+            if (at >= length)
+                return sink.write(part_tail.data() + (at - length), part_tail.size() - (at - length));
+            if (at >= limit) {
+                if (fault == Fault::stall) stall();
+                return false;  // closes the connection in the middle of the body
+            }
+            if (fault == Fault::trickle) {
+                std::unique_lock lock(mutex);
+                if (wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping; })) return false;
+            }
+            // A paced body goes out in pieces of about a twentieth of a second.
+            const std::size_t rate = body_rate;
+            const std::size_t piece = fault == Fault::trickle ? trickle_size
+                                      : rate == 0             ? chunk_size
+                                                              : std::clamp<std::size_t>(rate / 20, 1, chunk_size);
+            const std::size_t n = std::min(piece, limit - at);
+            if (!pace(n)) return false;
+            input->seekg(static_cast<std::streamoff>(first + at));
+            input->read(buffer->data(), static_cast<std::streamsize>(n));
+            if (static_cast<std::size_t>(input->gcount()) != n) return false;
+            if (!sink.write(buffer->data(), n)) return false;
+            {
+                std::lock_guard lock(mutex);
+                started.insert(path);
+                requests[index].sent += n;
+            }
+            if (fault == Fault::overlong_body && at + n == length) {
+                // Long enough for the client to take the answer as complete and
+                // ask its next question over this connection.
+                std::unique_lock lock(mutex);
+                wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; });
+                lock.unlock();
+                static constexpr std::string_view excess = "EXCESS BYTES PAST THE LENGTH\r\n";
+                sink.write(excess.data(), excess.size());
+            }
+            return true;
+        };
+        if (fault == Fault::short_body) {
+            // No length: the body ends where the connection closes.
+            response.set_content_provider(content_type, [send, limit](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < limit) return send(offset, sink);
+                sink.done();
                 return true;
             });
+        } else {
+            response.set_content_provider(answer_length, content_type,
+                                          [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              return send(offset, sink);
+                                          });
+        }
     }
 };
 

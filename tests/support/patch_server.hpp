@@ -13,6 +13,7 @@ namespace kelvo::testing {
 enum class Fault {
     break_body,   // send the length and about half the body (of a part too), then close
     stall,        // send about half the body, then nothing until the server stops (at most 60 s)
+    short_body,   // send no length and about half the body, then close: the body looks complete
     unavailable,  // answer 503
     forbidden,    // answer 403, as content networks do for absent files
     gone,         // answer 410

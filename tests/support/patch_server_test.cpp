@@ -78,6 +78,14 @@ TEST_F(PatchServerTest, FaultsHitTheNamedPathTheGivenNumberOfTimes) {
     EXPECT_EQ(broken.exit_status, 18);  // partial file
     EXPECT_GT(broken.body.size(), 0u);
     EXPECT_LT(broken.body.size(), 300000u);
+
+    // Without a length a client cannot tell the short body from a whole one.
+    server.add_fault("/patch/p/file.bin", Fault::short_body);
+    const Fetched short_body = fetch(server, "/patch/p/file.bin", {"-f", "-D", "-"});
+    EXPECT_EQ(short_body.exit_status, 0) << short_body.err;
+    EXPECT_EQ(short_body.body.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(short_body.body.find("chunked"), std::string::npos);
+    EXPECT_EQ(short_body.body.substr(short_body.body.find("\r\n\r\n") + 4).size(), 150000u);
 }
 
 TEST_F(PatchServerTest, StallHoldsTheBodyAndStoppingTheServerEndsIt) {

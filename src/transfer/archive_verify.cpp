@@ -1,0 +1,302 @@
+#include "transfer/archive_verify.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "platform/interrupt.hpp"
+#include "platform/zip_check.hpp"
+#include "platform/zip_member_reader.hpp"
+#include "transfer/fetch.hpp"
+
+namespace kelvo::transfer {
+
+namespace {
+
+using platform::ZipMemberCheck;
+using platform::ZipMemberState;
+
+// Members are checked on several threads, each reading its own members; a
+// few are enough to outrun the disk, and the machine is not the check's alone.
+constexpr unsigned max_checking_threads = 8;
+// More volumes than a classic end record can count come from a damaged or
+// hostile ".zip", not from a walk; they are not looked for one by one.
+constexpr std::uint64_t max_volumes = 0xffff;
+// Beside the walk fewer threads check, leaving the transfer its share.
+constexpr unsigned max_threads_beside_walk = 4;
+// How often the check beside the walk looks for parts that have arrived.
+constexpr std::chrono::milliseconds arrival_poll{50};
+// The damaged members a failure names; the rest are counted.
+constexpr std::size_t max_named = 10;
+
+unsigned checking_threads(std::size_t members, unsigned at_most) {
+    return static_cast<unsigned>(
+        std::min<std::size_t>({members, std::max(1u, std::thread::hardware_concurrency()), at_most}));
+}
+
+// The reads of the parts throw once `stop` says so: a check under way then
+// ends at its next read.
+void stop_reads_when(platform::ZipParts& parts, std::function<bool()> stop) {
+    parts.read = [read = parts.read, stop = std::move(stop)](std::uint64_t part, std::uint64_t offset,
+                                                             std::span<char> out) {
+        if (stop()) throw platform::ZipError("the check was stopped");
+        read(part, offset, out);
+    };
+}
+
+// Checks the members whose index is in `which` into checks[index].
+void check_members(const VerifyRequest& request, const std::vector<std::size_t>& which,
+                   std::vector<ZipMemberCheck>& checks) {
+    std::vector<std::filesystem::path> paths;
+    for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
+    platform::ZipParts parts = platform::zip_part_files(paths, request.archive.directory_offset);
+    // Ctrl+C stops the check as it stops a transfer.
+    stop_reads_when(parts, platform::interrupt_requested);
+
+    const std::vector<platform::ZipPosition> ends = platform::zip_member_ends(request.archive);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; !platform::interrupt_requested() && (i = next.fetch_add(1)) < which.size();) {
+            checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]], ends[which[i]]);
+        }
+    };
+    const unsigned threads = checking_threads(which.size(), max_checking_threads);
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+}
+
+std::string file_name(const VerifyRequest& request, std::uint64_t part) {
+    return std::filesystem::path(request.path_of(part)).filename().string();
+}
+
+// "x.z01", "x.z01 and x.z02", "x.z01 to x.z03".
+std::string parts_text(const VerifyRequest& request, const ZipMemberCheck& check) {
+    const std::string first = file_name(request, check.first_part);
+    if (check.last_part <= check.first_part) return first;
+    const std::string joint = check.last_part == check.first_part + 1 ? " and " : " to ";
+    return first + joint + file_name(request, check.last_part);
+}
+
+std::vector<std::size_t> members_in(const std::vector<ZipMemberCheck>& checks, ZipMemberState state) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (checks[i].state == state) found.push_back(i);
+    }
+    return found;
+}
+
+// The members listed, "; " between them, at most max_named of them.
+template <typename Describe>
+std::string listed(const std::vector<std::size_t>& members, const Describe& describe) {
+    std::string text;
+    for (std::size_t i = 0; i < members.size() && i < max_named; ++i) text += (i > 0 ? "; " : "") + describe(members[i]);
+    if (members.size() > max_named) text += "; and " + std::to_string(members.size() - max_named) + " more";
+    return text;
+}
+
+// A Ctrl+C during the check ends it as it ends a transfer.
+bool stopped_by_user(const FetchContext& context) {
+    if (!platform::interrupt_requested()) return false;
+    platform::clear_interrupt();
+    context.console.line("\nYou stopped the download!");
+    return true;
+}
+
+}  // namespace
+
+ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request) {
+    const auto& entries = request.archive.entries;
+    if (request.archive.last_part > max_volumes) {
+        report_download_failure(context, "the archive names " + std::to_string(request.archive.last_part) +
+                                             " volumes, more than " + std::to_string(max_volumes) + " can be checked");
+        return ArchiveOutcome::failed;
+    }
+    std::vector<ZipMemberCheck> checks(entries.size());
+    std::vector<std::size_t> unknown;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i < request.known.size() && request.known[i]) {
+            checks[i] = *request.known[i];
+        } else {
+            unknown.push_back(i);
+        }
+    }
+    check_members(request, unknown, checks);
+    if (stopped_by_user(context)) return ArchiveOutcome::stopped;
+
+    // The volumes of this run that hold a damaged member come once more;
+    // then every member they hold is checked again.
+    std::set<std::uint64_t> again;
+    for (const std::size_t i : members_in(checks, ZipMemberState::damaged)) {
+        for (std::uint64_t part = checks[i].first_part; part <= checks[i].last_part; ++part) {
+            if (request.fetched.count(part)) again.insert(part);
+        }
+    }
+    if (!again.empty()) {
+        for (const std::uint64_t part : again) {
+            context.console.line("\n" + file_name(request, part) + " holds a damaged member; fetching it again.");
+            const ArchiveOutcome outcome = request.fetch_again(part);
+            if (outcome != ArchiveOutcome::complete) return outcome;
+        }
+        std::vector<std::size_t> touched;
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            const auto first = again.lower_bound(checks[i].first_part);
+            if (checks[i].state == ZipMemberState::damaged || (first != again.end() && *first <= checks[i].last_part)) {
+                touched.push_back(i);
+            }
+        }
+        check_members(request, touched, checks);
+        if (stopped_by_user(context)) return ArchiveOutcome::stopped;
+    }
+
+    const auto name_of = [&](std::size_t i) { return entries[i].name; };
+    const std::vector<std::size_t> damaged = members_in(checks, ZipMemberState::damaged);
+    if (!damaged.empty()) {
+        report_download_failure(
+            context, std::to_string(damaged.size()) + " of " + std::to_string(entries.size()) +
+                         " members damaged: " + listed(damaged, [&](std::size_t i) {
+                             return name_of(i) + " in " + parts_text(request, checks[i]) + " (" + checks[i].reason + ")";
+                         }));
+        return ArchiveOutcome::failed;
+    }
+    std::string result = "Verified: " + std::to_string(request.archive.last_part) + " volumes, " +
+                         std::to_string(entries.size()) + " members, ";
+    const std::vector<std::size_t> unchecked = members_in(checks, ZipMemberState::not_checkable);
+    if (unchecked.empty()) {
+        result += "all intact";
+    } else {
+        result += std::to_string(entries.size() - unchecked.size()) + " intact, " + std::to_string(unchecked.size()) +
+                  " not checkable: " +
+                  listed(unchecked, [&](std::size_t i) { return name_of(i) + " (" + checks[i].reason + ")"; });
+    }
+    context.console.line(result);
+    return ArchiveOutcome::complete;
+}
+
+CheckBesideWalk::CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path)
+    : archive_path_(std::move(archive_path)), volume_path_(std::move(volume_path)), thread_([this] { run(); }) {}
+
+CheckBesideWalk::~CheckBesideWalk() {
+    abandoned_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    // The threads end at their next read; the members join them.
+}
+
+std::vector<std::optional<ZipMemberCheck>> CheckBesideWalk::finish() {
+    {
+        const std::lock_guard lock(mutex_);
+        walk_ended_ = true;
+        // The rest on as many threads as the check after the walk has.
+        if (started_) add_workers(max_checking_threads);
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::vector<std::jthread> workers;
+    {
+        const std::lock_guard lock(mutex_);
+        workers = std::move(workers_);
+    }
+    workers.clear();  // joins them
+    return std::move(found_);
+}
+
+std::size_t CheckBesideWalk::checks_ended() const {
+    const std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void CheckBesideWalk::add_workers(unsigned total) {
+    const unsigned threads = checking_threads(archive_.entries.size(), total);
+    while (workers_.size() + 1 < threads) workers_.emplace_back([this] { work(); });
+}
+
+void CheckBesideWalk::run() {
+    // The ".zip" first: the walk may still be committing it.
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(archive_path_, ignored)) break;
+        if (stopping_ || walk_ended_) return;
+        wake_.wait_for(lock, arrival_poll);
+    }
+    platform::ZipArchive archive;
+    try {
+        archive = platform::read_zip_archive(archive_path_);
+    } catch (const platform::ZipError&) {
+        return;
+    }
+    const auto& entries = archive.entries;
+    if (archive.last_part > max_volumes || entries.empty()) return;
+
+    // A member lies in the parts from its own to the one where the next
+    // member starts.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    {
+        const std::lock_guard lock(mutex_);
+        ends_ = platform::zip_member_ends(archive);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return ends_[a].part < ends_[b].part; });
+        present_.assign(archive.last_part + 1, false);
+        found_.assign(entries.size(), std::nullopt);
+        pending_ = order;
+        for (std::uint64_t part = 0; part <= archive.last_part; ++part) {
+            paths_.emplace_back(part == archive.last_part ? archive_path_ : volume_path_(part + 1));
+        }
+        archive_ = std::move(archive);
+        started_ = true;
+        add_workers(walk_ended_ ? max_checking_threads : max_threads_beside_walk);
+    }
+    work();
+}
+
+// The next member whose parts are all there, or any once the walk has
+// ended; nullopt when none is. Called with the lock held.
+std::optional<std::size_t> CheckBesideWalk::take_ready() {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        const std::uint64_t first = std::min<std::uint64_t>(archive_.entries[*it].disk, archive_.last_part);
+        bool ready = true;
+        const std::uint64_t last = std::min(ends_[*it].part, archive_.last_part);
+        for (std::uint64_t part = first; part <= last && ready && !walk_ended_; ++part) {
+            if (!present_[part]) {
+                std::error_code ignored;
+                present_[part] = std::filesystem::is_regular_file(paths_[part], ignored);
+            }
+            ready = present_[part];
+        }
+        if (ready) {
+            const std::size_t member = *it;
+            pending_.erase(it);
+            return member;
+        }
+    }
+    return std::nullopt;
+}
+
+void CheckBesideWalk::work() {
+    for (;;) {
+        std::optional<std::size_t> member;
+        {
+            std::unique_lock lock(mutex_);
+            while (!stopping_ && !pending_.empty() && !(member = take_ready())) wake_.wait_for(lock, arrival_poll);
+            if (!member) return;
+        }
+        // The sizes are taken now: the parts it needs stand complete.
+        platform::ZipParts parts = platform::zip_part_files(paths_, archive_.directory_offset);
+        stop_reads_when(parts, [this] { return abandoned_.load(); });
+        const ZipMemberCheck check = platform::check_zip_member(parts, archive_.entries[*member], ends_[*member]);
+        const std::lock_guard lock(mutex_);
+        if (check.state == ZipMemberState::intact) found_[*member] = check;
+        ++ended_;
+    }
+}
+
+}  // namespace kelvo::transfer

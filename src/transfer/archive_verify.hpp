@@ -1,0 +1,100 @@
+// The check of an archive once its walk has ended: every member's data is
+// read across the volumes, inflated and compared with the central
+// directory; a volume that holds a damaged member and came in this run is
+// fetched once more, and what it holds is checked again.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/zip_check.hpp"
+#include "platform/zip_reader.hpp"
+#include "transfer/archive_fetchers.hpp"
+#include "transfer/hooks.hpp"
+
+namespace kelvo::transfer {
+
+// Parts are counted as the central directory counts its disks: part k < N
+// is volume k + 1 (".z01" is part 0), part N (archive.last_part) is the
+// ".zip".
+struct VerifyRequest {
+    const platform::ZipArchive& archive;
+    // The file of a part in the save folder.
+    std::function<std::string(std::uint64_t part)> path_of;
+    // The parts this run fetched; only these are fetched again.
+    std::set<std::uint64_t> fetched;
+    // Fetches a part again (progress and console lines as a walk shows
+    // them) and returns once it stands under its final name: complete, or
+    // the failure, already reported.
+    std::function<ArchiveOutcome(std::uint64_t part)> fetch_again;
+    // Members already found intact (by a CheckBesideWalk), by index; these
+    // are not read again unless a part they lie in is fetched again.
+    std::vector<std::optional<platform::ZipMemberCheck>> known{};
+};
+
+// Prints "Verified: N volumes, M members, all intact" (with the members not
+// checkable, if any), or reports the damaged members with the volumes that
+// hold them as a download failure. Returns complete or failed (or the
+// outcome of a fetch again that did not succeed).
+ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request);
+
+// Checks members while the walk still fetches later volumes, so that little
+// is left to check once it ends. A part counts as there once it stands under
+// its final name, which a fetched file gets only when it is complete and
+// committed. A member is checked once every part it can lie in is there:
+// from its own to the one where the next member starts. Only members found
+// intact are kept; any other result is left to verify_archive.
+class CheckBesideWalk {
+public:
+    // archive_path: the ".zip", which may still be on its way to its final
+    // name; volume_path: the file of volume n (from 1: ".z01" is 1).
+    CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path);
+    // Stops at once: checks under way are abandoned.
+    ~CheckBesideWalk();
+    CheckBesideWalk(const CheckBesideWalk&) = delete;
+    CheckBesideWalk& operator=(const CheckBesideWalk&) = delete;
+
+    // For the end of the walk, once every file it fetched is committed:
+    // checks the members left on more threads, without waiting for parts,
+    // and returns the intact ones for VerifyRequest::known (empty when the
+    // ".zip" could not be read: verify_archive reports that).
+    std::vector<std::optional<platform::ZipMemberCheck>> finish();
+
+    // How many member checks have ended so far, whatever they found.
+    std::size_t checks_ended() const;
+
+private:
+    void run();
+    void work();
+    void add_workers(unsigned total);
+    std::optional<std::size_t> take_ready();
+
+    const std::string archive_path_;
+    const std::function<std::string(std::uint64_t volume)> volume_path_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool walk_ended_ = false;
+    bool started_ = false;                // the directory is read, the workers run
+    std::atomic<bool> abandoned_{false};  // reads under way stop
+    platform::ZipArchive archive_;
+    std::vector<std::filesystem::path> paths_;
+    std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
+    std::vector<platform::ZipPosition> ends_;  // per member: where its bytes must end
+    std::vector<bool> present_;               // per part: seen under its final name
+    std::vector<std::optional<platform::ZipMemberCheck>> found_;
+    std::size_t ended_ = 0;
+    std::vector<std::jthread> workers_;
+    std::jthread thread_;
+};
+
+}  // namespace kelvo::transfer
