@@ -4,6 +4,7 @@
 // status.
 #include "transfer/archive_verify.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -142,6 +143,39 @@ TEST(Verify, ShortVolumeIsCaughtAndFetchedAgain) {
     auto requests = walk_requests(files);
     for (const std::string suffix : {".z01", ".z02"}) requests.push_back(url(suffix));
     EXPECT_EQ(server.requests(), requests);
+    for (const auto& file : files) {
+        EXPECT_TRUE(same_file_contents(save.path() / file, served(root, file.substr(base.size())))) << file;
+    }
+}
+
+// The same over four connections: the check beside the walk sees volumes
+// complete out of order, and the fetch again goes through the walk's own.
+TEST(Verify, ShortVolumeIsCaughtAndFetchedAgainWithFourConnections) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const auto files = serve_zip(root, members(), {"-s", "64k"});
+    ASSERT_EQ(files.size(), 3u);
+    PatchServer server(root.path());
+    server.add_fault(url(".z02"), Fault::short_body);
+    auto run_words = words(save);
+    run_words.insert(run_words.begin(), "jobs=4");
+
+    const RunResult run = run_cli(server.host(), run_words);
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::string again;
+    for (const std::string suffix : {".z01", ".z02"}) {
+        again += "\n" + base + suffix + " holds a damaged member; fetching it again.\n" +
+                 downloaded_text(server.host(), url(suffix));
+    }
+    EXPECT_EQ(without_progress(run.out),
+              walk_console(server.host(), files) + again + verified_text(files) + expected_usage);
+    auto requests = walk_requests(files);
+    for (const std::string suffix : {".z01", ".z02"}) requests.push_back(url(suffix));
+    auto seen = server.requests();
+    std::sort(requests.begin(), requests.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, requests);
     for (const auto& file : files) {
         EXPECT_TRUE(same_file_contents(save.path() / file, served(root, file.substr(base.size())))) << file;
     }
