@@ -79,18 +79,7 @@ make_archive 229to230 $((zip_kib * 1024)) "$volumes" $((volume_mib * mib))
 make_archive 239to240 "$rate_zip_bytes" "$rate_volumes" "$rate_volume_bytes"
 chmod -R a+rX "$work/root"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-capped=127.0.0.1:$(free_port)
-open=127.0.0.1:$(free_port)
-write_nginx_config 4 "    server {
-        listen $capped;
-        root $work/root;
-        limit_rate $cap;
-    }
-    server {
-        listen $open;
-        root $work/root;
-    }"
+write_open_and_capped_config 4 "$cap"
 
 step "Starting nginx on $capped (limit_rate $cap per connection) and $open (no cap)"
 start_nginx "$(archive_urls "$open" 229to230 0)" "$(archive_urls "$capped" 229to230 0)"

@@ -113,21 +113,10 @@ for file in "${archive_files[@]}"; do
 done
 chmod -R a+rX "$work/root"
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-full_speed=127.0.0.1:$(free_port)
-limited=127.0.0.1:$(free_port)
-write_nginx_config 1 "    server {
-        listen $full_speed;
-        root $work/root;
-    }
-    server {
-        listen $limited;
-        root $work/root;
-        limit_rate $limited_rate;
-    }"
-step "Starting nginx on $full_speed and $limited (limit_rate $limited_rate)"
-start_nginx "http://$full_speed/patch/$product/$base/$base.zip" "http://$limited/patch/$product/$base/$base.zip"
-export KELVO_PATCH_HOST=$full_speed
+write_open_and_capped_config 1 "$limited_rate"
+step "Starting nginx on $open and $capped (limit_rate $limited_rate)"
+start_nginx "http://$open/patch/$product/$base/$base.zip" "http://$capped/patch/$product/$base/$base.zip"
+export KELVO_PATCH_HOST=$open
 
 walk="$kelvo live ft=main pv=xtoy version=230"
 step "Checking that verify passes"
@@ -154,7 +143,7 @@ step "Case 2: a whole walk over loopback at full speed, with and without verify"
 walk_case walk
 
 step "Case 2: the same walk at $limited_rate bytes a second (nginx limit_rate)"
-export KELVO_PATCH_HOST=$limited
+export KELVO_PATCH_HOST=$capped
 walk_case limited
 
 step "Case 3: zlib against libdeflate"

@@ -8,6 +8,10 @@
 #   write_nginx_config WORKERS SERVERS $work/nginx/nginx.conf, with these server blocks
 #   start_nginx URL...                 starts nginx (nginx_pid) and waits until every
 #                                      URL answers; ends the script if it does not
+#   write_open_and_capped_config WORKERS CAP
+#                                      the configuration of two servers of $work/root on
+#                                      free ports: open (no cap) and capped (limit_rate
+#                                      CAP per connection); sets both to 127.0.0.1:PORT
 
 bench_work_folder() {
     if [[ -n "${BENCH_WORK_DIR:-}" ]]; then
@@ -75,4 +79,21 @@ start_nginx() {
     echo "${0##*/}: nginx did not start:" >&2
     cat "$work/nginx/error.log" >&2 || true
     exit 1
+}
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+write_open_and_capped_config() {
+    local workers=$1 cap=$2
+    open=127.0.0.1:$(free_port)
+    capped=127.0.0.1:$(free_port)
+    write_nginx_config "$workers" "    server {
+        listen $capped;
+        root $work/root;
+        limit_rate $cap;
+    }
+    server {
+        listen $open;
+        root $work/root;
+    }"
 }

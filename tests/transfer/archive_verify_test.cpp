@@ -121,36 +121,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyIntact,
 // A body without a length that the server cuts short looks complete to every
 // client; only the check finds it. The member that runs from ".z01" into the
 // short ".z02" is damaged, and so is the one that starts in ".z02": both
-// volumes are of this run, and each comes once more.
-TEST(Verify, ShortVolumeIsCaughtAndFetchedAgain) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
-    const auto files = serve_zip(root, members(), {"-s", "64k"});
-    ASSERT_EQ(files.size(), 3u);
-    PatchServer server(root.path());
-    server.add_fault(url(".z02"), Fault::short_body);
+// volumes are of this run, and each comes once more. Over four connections
+// the check beside the walk sees volumes complete out of order, and the
+// fetch again goes through the walk's own.
+struct ShortVolumeCase {
+    const char* name;
+    std::vector<std::string> leading_words;
+    bool requests_in_order;  // one connection asks in the walk's order
+};
 
-    const RunResult run = run_cli(server.host(), words(save));
+void PrintTo(const ShortVolumeCase& c, std::ostream* os) { *os << c.name; }
 
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    std::string again;
-    for (const std::string suffix : {".z01", ".z02"}) {
-        again += "\n" + base + suffix + " holds a damaged member; fetching it again.\n" +
-                 downloaded_text(server.host(), url(suffix));
-    }
-    EXPECT_EQ(without_progress(run.out),
-              walk_console(server.host(), files) + again + verified_text(files) + expected_usage);
-    auto requests = walk_requests(files);
-    for (const std::string suffix : {".z01", ".z02"}) requests.push_back(url(suffix));
-    EXPECT_EQ(server.requests(), requests);
-    for (const auto& file : files) {
-        EXPECT_TRUE(same_file_contents(save.path() / file, served(root, file.substr(base.size())))) << file;
-    }
-}
+class VerifyShortVolume : public ::testing::TestWithParam<ShortVolumeCase> {};
 
-// The same over four connections: the check beside the walk sees volumes
-// complete out of order, and the fetch again goes through the walk's own.
-TEST(Verify, ShortVolumeIsCaughtAndFetchedAgainWithFourConnections) {
+TEST_P(VerifyShortVolume, IsCaughtAndFetchedAgain) {
+    const ShortVolumeCase& c = GetParam();
     TempDir root("kelvo-root");
     TempDir save("kelvo-save");
     const auto files = serve_zip(root, members(), {"-s", "64k"});
@@ -158,7 +143,7 @@ TEST(Verify, ShortVolumeIsCaughtAndFetchedAgainWithFourConnections) {
     PatchServer server(root.path());
     server.add_fault(url(".z02"), Fault::short_body);
     auto run_words = words(save);
-    run_words.insert(run_words.begin(), "jobs=4");
+    run_words.insert(run_words.begin(), c.leading_words.begin(), c.leading_words.end());
 
     const RunResult run = run_cli(server.host(), run_words);
 
@@ -173,13 +158,20 @@ TEST(Verify, ShortVolumeIsCaughtAndFetchedAgainWithFourConnections) {
     auto requests = walk_requests(files);
     for (const std::string suffix : {".z01", ".z02"}) requests.push_back(url(suffix));
     auto seen = server.requests();
-    std::sort(requests.begin(), requests.end());
-    std::sort(seen.begin(), seen.end());
+    if (!c.requests_in_order) {
+        std::sort(requests.begin(), requests.end());
+        std::sort(seen.begin(), seen.end());
+    }
     EXPECT_EQ(seen, requests);
     for (const auto& file : files) {
         EXPECT_TRUE(same_file_contents(save.path() / file, served(root, file.substr(base.size())))) << file;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyShortVolume,
+                         ::testing::Values(ShortVolumeCase{"one_connection", {}, true},
+                                           ShortVolumeCase{"four_connections", {"jobs=4"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without the word the walk is today's: the short volume stays unnoticed.
 TEST(Verify, WithoutTheWordTheWalkIsUnchanged) {
