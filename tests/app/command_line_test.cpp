@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"no_version", "live ft=main pv=xtoy save={save}", ""},
                       UsageCase{"no_patch_variant", "live ft=main save={save}", ""},
                       UsageCase{"verify_alone", "verify", ""},
+                      UsageCase{"jobs_and_rate_alone", "jobs=4 rate=1M", ""},
                       UsageCase{"movies_main", "movies ft=main pv=xtoy save={save} version=5",
                                 "Please select a language!\n"},
                       UsageCase{"movies_client_0toy", "movies ft=client pv=0toy save={save} version=5",
