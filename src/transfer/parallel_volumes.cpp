@@ -111,8 +111,8 @@ private:
                 }
                 const FetchResult result = fetch_volume(
                     connection_context_, files_.volume_address(k), files_.volume_path(k),
-                    [this, k](TransferProgress&, std::int64_t current, std::int64_t total, int) {
-                        draw(k, current, total);
+                    [this, k](TransferProgress&, std::int64_t current, std::int64_t total, int width) {
+                        draw(k, current, total, width);
                     },
                     stop_.get_token());
                 finished(k, result);
@@ -160,7 +160,7 @@ private:
     void downloaded(std::uint64_t k) { context_.console.line("\nDownloaded: " + files_.volume_address(k) + "\n"); }
 
     // The progress line of the whole archive, from one volume's figures.
-    void draw(std::uint64_t k, std::int64_t current, std::int64_t total) {
+    void draw(std::uint64_t k, std::int64_t current, std::int64_t total, int width) {
         std::lock_guard lock(mutex_);
         const std::size_t i = static_cast<std::size_t>(k - 1);
         sum_current_ += current - current_[i];
@@ -173,7 +173,7 @@ private:
             volume_size_ = std::max(volume_size_, total);
         }
         const std::int64_t whole = known_totals_ + static_cast<std::int64_t>(unknown_totals_) * volume_size_;
-        draw_(clock_, sum_current_, whole, 80);
+        draw_(clock_, sum_current_, whole, width);
     }
 
     const FetchContext& context_;
