@@ -7,6 +7,7 @@
 // bytes; the last part holds the end record (see make_member_seeds.py).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,9 +51,21 @@ std::vector<std::string_view> split(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string_view> given = split(std::string_view(reinterpret_cast<const char*>(data), size));
     if (given.empty()) return 0;
+    // A directory may begin in one of the leading parts given.
+    const std::size_t leading = given.size() - 1;
+    ZipEarlierParts earlier;
+    earlier.size = [&](std::uint64_t part) -> std::uint64_t {
+        if (part >= leading) throw ZipError("the file is missing");
+        return given[part].size();
+    };
+    earlier.read = [&](std::uint64_t part, std::uint64_t offset, std::uint64_t length) {
+        // Only bytes inside a part whose size was asked for.
+        if (part >= leading || offset > given[part].size() || given[part].size() - offset < length) __builtin_trap();
+        return std::string(given[part].substr(offset, length));
+    };
     ZipArchive archive;
     try {
-        archive = read_zip_archive_from_bytes(given.back());
+        archive = read_split_zip_archive_from_bytes(given.back(), earlier);
     } catch (const ZipError&) {
         return 0;
     }
@@ -63,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t count = archive.last_part + 1;
     std::vector<std::string_view> bytes(count);
     ZipParts parts;
-    parts.data_limit = archive.directory_offset;
+    parts.data_end = zip_directory_start(archive);
     for (std::uint64_t k = 0; k < count; ++k) {
         const bool last = k + 1 == count;
         const bool present = last || k + 1 < given.size();

@@ -22,7 +22,8 @@ constexpr std::uint16_t data_descriptor_flag = 0x0008;
 // Where the bytes of a part that may hold member data end.
 std::uint64_t data_end_of(const ZipParts& parts, std::uint64_t part) {
     const std::uint64_t size = parts.sizes[part];
-    return part + 1 == parts.count() ? std::min(size, parts.data_limit) : size;
+    if (part < parts.data_end.part) return size;
+    return part == parts.data_end.part ? std::min(size, parts.data_end.offset) : 0;
 }
 
 // Reads exactly out.size() bytes from the reader.
@@ -65,7 +66,7 @@ std::size_t ZipDataReader::read(std::span<char> out) {
             if (end == end_.offset) fail("the member's data runs past the next member's local header");
             fail("its part ends before the next member's local header (the part is cut short)");
         }
-        if (at_.part + 1 == parts_.count()) {
+        if (at_.part + 1 == parts_.count() || at_.part >= parts_.data_end.part) {
             if (parts_.sizes[at_.part] > end) fail("the member's data runs into the central directory");
             fail("the member's data runs past the end of the last part");
         }
@@ -86,7 +87,7 @@ std::vector<ZipPosition> zip_member_ends(const ZipArchive& archive) {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     const auto place = [&](std::size_t i) { return ZipPosition{entries[i].disk, entries[i].local_header_offset}; };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
-    std::vector<ZipPosition> ends(entries.size(), ZipPosition{archive.last_part, archive.directory_offset});
+    std::vector<ZipPosition> ends(entries.size(), zip_directory_start(archive));
     for (std::size_t k = 0; k + 1 < order.size(); ++k) ends[order[k]] = std::min(place(order[k + 1]), ends[order[k]]);
     return ends;
 }
@@ -137,6 +138,21 @@ ZipMemberData locate_member_data(const ZipParts& parts, const ZipEntry& entry, Z
         }
     }
     return {rest.position(), entry.compressed_size, (flags & encrypted_flag) != 0, end};
+}
+
+ZipEarlierParts zip_earlier_parts(const ZipParts& parts) {
+    ZipEarlierParts earlier;
+    earlier.size = [&parts](std::uint64_t part) {
+        if (part >= parts.count()) fail("the central directory begins in a part after the last one");
+        if (!parts.unreadable[part].empty()) throw ZipError(parts.unreadable[part]);
+        return parts.sizes[part];
+    };
+    earlier.read = [&parts](std::uint64_t part, std::uint64_t offset, std::uint64_t length) {
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        parts.read(part, offset, bytes);
+        return bytes;
+    };
+    return earlier;
 }
 
 }  // namespace kelvo::platform

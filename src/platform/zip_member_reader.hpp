@@ -16,22 +16,6 @@
 
 namespace kelvo::platform {
 
-// The parts of one archive as the reader sees them, counted from 0: part k
-// of a split "x.zip" is "x.z0{k+1}", the last part is "x.zip" itself.
-struct ZipParts {
-    std::vector<std::uint64_t> sizes;
-    // Per part: why it cannot be read (a missing volume), empty when it can.
-    std::vector<std::string> unreadable;
-    // Member data ends before this offset of the last part: the central
-    // directory starts there.
-    std::uint64_t data_limit = 0;
-    // Fills `out` with the part's bytes from `offset` on; asked only for
-    // bytes inside the part. May throw ZipError (a read error).
-    std::function<void(std::uint64_t part, std::uint64_t offset, std::span<char> out)> read;
-
-    std::uint64_t count() const { return sizes.size(); }
-};
-
 // A place in the archive: a part and an offset in it.
 struct ZipPosition {
     std::uint64_t part = 0;
@@ -40,6 +24,22 @@ struct ZipPosition {
 };
 
 inline constexpr ZipPosition zip_no_end{~std::uint64_t{0}, ~std::uint64_t{0}};
+
+// The parts of one archive as the reader sees them, counted from 0: part k
+// of a split "x.zip" is "x.z0{k+1}", the last part is "x.zip" itself.
+struct ZipParts {
+    std::vector<std::uint64_t> sizes;
+    // Per part: why it cannot be read (a missing volume), empty when it can.
+    std::vector<std::string> unreadable;
+    // Member data ends before this place: the central directory starts
+    // there (in the last part, or in an earlier one).
+    ZipPosition data_end;
+    // Fills `out` with the part's bytes from `offset` on; asked only for
+    // bytes inside the part. May throw ZipError (a read error).
+    std::function<void(std::uint64_t part, std::uint64_t offset, std::span<char> out)> read;
+
+    std::uint64_t count() const { return sizes.size(); }
+};
 
 // Where each member's bytes (local header and data) must end, by index: at
 // the next member's local header in the order of the archive, the last one
@@ -90,11 +90,20 @@ private:
     ZipPosition end_;
 };
 
-// The parts in these files: paths[k] is part k, and the last one holds the
-// directory, which starts at directory_offset in it. The sizes are taken
+// The parts in these files: paths[k] is part k; the central directory
+// starts at directory_start. The sizes are taken
 // now; a file that is not there, or no regular file, is unreadable with the
 // reason. Each read opens its file and reads with pread(), so any number of
 // threads may read at once and no file stays open between reads.
-ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, std::uint64_t directory_offset);
+ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start);
+
+// Where the archive's central directory starts.
+inline ZipPosition zip_directory_start(const ZipArchive& archive) {
+    return {archive.directory_part, archive.directory_offset};
+}
+
+// The parts before the last of `parts`, for reading a directory that
+// begins in one of them; a part that cannot be read throws its reason.
+ZipEarlierParts zip_earlier_parts(const ZipParts& parts);
 
 }  // namespace kelvo::platform

@@ -21,9 +21,9 @@ struct Descriptor {
 
 }  // namespace
 
-ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, std::uint64_t directory_offset) {
+ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start) {
     ZipParts parts;
-    parts.data_limit = directory_offset;
+    parts.data_end = directory_start;
     for (const auto& path : paths) {
         struct stat status {};
         std::string problem;

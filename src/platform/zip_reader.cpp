@@ -131,7 +131,38 @@ std::vector<ZipEntry> parse_directory(Fields directory, std::uint64_t count) {
 // What to read: the whole directory, or the end records alone.
 enum class Reach { directory, end_records };
 
-ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = Reach::directory) {
+// The directory's bytes from the earlier part where it begins, on across
+// the parts, to at most `limit` bytes into the last part (`last_bytes` reads
+// those). Every size is checked before anything is read.
+std::string directory_across_parts(const DirectoryPlace& place, const ZipEarlierParts& earlier,
+                                   std::uint64_t limit, const ReadAt& last_bytes) {
+    const std::uint64_t first_size = earlier.size(place.directory_disk);
+    if (place.offset > first_size) fail("the central directory's offset lies past the end of its part");
+    // What the parts hold from the directory's start to the end record;
+    // counted until it suffices, so a hostile part number costs nothing.
+    std::uint64_t available = first_size - place.offset;
+    for (std::uint64_t part = place.directory_disk + 1; part < place.this_disk && available < place.size; ++part) {
+        const std::uint64_t size = earlier.size(part);
+        available = size > std::numeric_limits<std::uint64_t>::max() - available ? place.size : available + size;
+    }
+    if (available < place.size && place.size - available > limit) {
+        fail("the central directory runs into the end record");
+    }
+    std::string directory;
+    directory.reserve(static_cast<std::size_t>(place.size));
+    std::uint64_t offset = place.offset;
+    for (std::uint64_t part = place.directory_disk; part < place.this_disk && directory.size() < place.size; ++part) {
+        const std::uint64_t size = part == place.directory_disk ? first_size : earlier.size(part);
+        const std::uint64_t take = std::min<std::uint64_t>(place.size - directory.size(), size - offset);
+        directory += earlier.read(part, offset, take);
+        offset = 0;
+    }
+    if (directory.size() < place.size) directory += last_bytes(0, place.size - directory.size());
+    return directory;
+}
+
+ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = Reach::directory,
+                 const ZipEarlierParts* earlier = nullptr) {
     if (file_size < end_record_size) fail("the file is too short to be a ZIP archive");
     const std::uint64_t tail_start = file_size - std::min(file_size, tail_size);
     const std::string tail_bytes = read_at(tail_start, file_size - tail_start);
@@ -222,10 +253,11 @@ ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = R
         return parts;
     }
 
-    // Offsets count from the start of the part where the directory starts,
-    // and this file is the part holding the end record: only a directory
-    // that starts here can be read from this file alone.
-    if (place.directory_disk < place.this_disk) {
+    // Offsets count from the start of the part where the directory starts.
+    // One that starts in this file, the part holding the end record, is read
+    // from it alone; one that starts earlier needs the earlier parts.
+    const bool starts_earlier = place.directory_disk < place.this_disk;
+    if (starts_earlier && earlier == nullptr) {
         fail("the central directory begins in an earlier part of the split archive");
     }
     if (place.directory_disk > place.this_disk) {
@@ -233,23 +265,32 @@ ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = R
     }
     // A directory that starts in the last part lies wholly in it, so the
     // entries of this part are all the entries.
-    if (place.entries_here != place.entries_total) {
+    if (!starts_earlier && place.entries_here != place.entries_total) {
         fail("the end record's entry counts for this part and for the archive disagree");
     }
-    if (place.offset > file_size) fail("the central directory's offset lies past the end of the file");
+    if (place.entries_here > place.entries_total) {
+        fail("the end record's entry counts for this part and for the archive disagree");
+    }
+    if (!starts_earlier && place.offset > file_size) {
+        fail("the central directory's offset lies past the end of the file");
+    }
     if (place.size > std::numeric_limits<std::uint64_t>::max() - place.offset) {
         fail("the central directory's size overflows");
     }
-    if (place.offset + place.size > directory_limit) fail("the central directory runs into the end record");
+    if (!starts_earlier && place.offset + place.size > directory_limit) {
+        fail("the central directory runs into the end record");
+    }
     if (place.entries_total > place.size / central_header_size) {
         fail("the entry count is larger than the central directory can hold");
     }
     if (place.size > std::numeric_limits<std::size_t>::max()) fail("the central directory is too large to read");
 
-    const std::string directory = bytes_at(place.offset, place.size);
+    const std::string directory = starts_earlier ? directory_across_parts(place, *earlier, directory_limit, bytes_at)
+                                                 : bytes_at(place.offset, place.size);
     ZipArchive archive;
     archive.entries = parse_directory(Fields{directory}, place.entries_total);
     archive.last_part = place.this_disk;
+    archive.directory_part = place.directory_disk;
     archive.directory_offset = place.offset;
     return archive;
 }
@@ -261,14 +302,21 @@ DosDate dos_date(std::uint16_t raw) {
 }
 
 ZipArchive read_zip_archive_from_bytes(std::string_view whole_file) {
-    return parse(whole_file.size(), [whole_file](std::uint64_t offset, std::uint64_t length) {
-        return std::string(Fields{whole_file}.slice(offset, length));
-    });
+    return read_split_zip_archive_from_bytes(whole_file, {});
+}
+
+ZipArchive read_split_zip_archive_from_bytes(std::string_view last_part, const ZipEarlierParts& earlier) {
+    return parse(
+        last_part.size(),
+        [last_part](std::uint64_t offset, std::uint64_t length) {
+            return std::string(Fields{last_part}.slice(offset, length));
+        },
+        Reach::directory, earlier.read ? &earlier : nullptr);
 }
 
 namespace {
 
-ZipArchive parse_file(const fs::path& file, Reach reach) {
+ZipArchive parse_file(const fs::path& file, Reach reach, const ZipEarlierParts* earlier = nullptr) {
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (error) throw ZipError(error.message());
@@ -293,12 +341,16 @@ ZipArchive parse_file(const fs::path& file, Reach reach) {
             throw ZipError(system_error_text(input.bad() ? errno : 0, "the file ended early while it was read"));
         }
         return bytes;
-    }, reach);
+    }, reach, earlier);
 }
 
 }  // namespace
 
 ZipArchive read_zip_archive(const fs::path& file) { return parse_file(file, Reach::directory); }
+
+ZipArchive read_split_zip_archive(const fs::path& last_part, const ZipEarlierParts& earlier) {
+    return parse_file(last_part, Reach::directory, &earlier);
+}
 
 std::uint64_t read_zip_part_count(const fs::path& file) { return parse_file(file, Reach::end_records).last_part; }
 

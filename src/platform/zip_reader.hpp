@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,14 +47,33 @@ struct ZipArchive {
     // The number of the part that holds the end record, counted from 0: a
     // split archive "x.zip" with "x.z01" to "x.zN" has N here, a whole one 0.
     std::uint64_t last_part = 0;
-    // Where the central directory starts in that part.
+    // Where the central directory starts: in this part, at this offset. It
+    // is the last part unless the directory begins in an earlier one (zip
+    // splits wherever a volume fills up).
+    std::uint64_t directory_part = 0;
     std::uint64_t directory_offset = 0;
+};
+
+// The parts before the last of a split archive, for a central directory
+// that begins in one of them.
+struct ZipEarlierParts {
+    // The size of part k (k below the last part); throws ZipError when the
+    // part cannot be read.
+    std::function<std::uint64_t(std::uint64_t part)> size;
+    // Exactly `length` bytes of part k from `offset`, which lie inside it;
+    // throws ZipError.
+    std::function<std::string(std::uint64_t part, std::uint64_t offset, std::uint64_t length)> read;
 };
 
 // The directory and the part count of the archive whose last part is
 // `file`. Throws ZipError, after the same checks as read_zip_directory.
 ZipArchive read_zip_archive(const std::filesystem::path& file);
 ZipArchive read_zip_archive_from_bytes(std::string_view whole_file);
+
+// The same, but a directory that begins in an earlier part is read from
+// there on, across the parts, with the same checks. Throws ZipError.
+ZipArchive read_split_zip_archive(const std::filesystem::path& last_part, const ZipEarlierParts& earlier);
+ZipArchive read_split_zip_archive_from_bytes(std::string_view last_part, const ZipEarlierParts& earlier);
 
 // The part number of the end record (ZipArchive::last_part) of the archive
 // whose last part is `file`, from its end records alone. Throws ZipError

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "addressing/addresses.hpp"
+#include "platform/zip_member_reader.hpp"
 #include "platform/zip_reader.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
@@ -254,7 +255,12 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
     auto known = beside.finish();
     platform::ZipArchive archive;
     try {
-        archive = platform::read_zip_archive(files.zip_path);
+        // The directory may begin in a volume before the ".zip".
+        std::vector<std::filesystem::path> paths;
+        for (std::uint64_t k = 1; k <= files.volume_count; ++k) paths.emplace_back(files.volume_path(k));
+        paths.emplace_back(files.zip_path);
+        const platform::ZipParts parts = platform::zip_part_files(paths, platform::ZipPosition{});
+        archive = platform::read_split_zip_archive(files.zip_path, platform::zip_earlier_parts(parts));
     } catch (const platform::ZipError& error) {
         report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
                                              " is no readable ZIP archive: " + error.what());

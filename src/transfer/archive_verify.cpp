@@ -53,7 +53,7 @@ void check_members(const VerifyRequest& request, const std::vector<std::size_t>&
                    std::vector<ZipMemberCheck>& checks) {
     std::vector<std::filesystem::path> paths;
     for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
-    platform::ZipParts parts = platform::zip_part_files(paths, request.archive.directory_offset);
+    platform::ZipParts parts = platform::zip_part_files(paths, platform::zip_directory_start(request.archive));
     // Ctrl+C stops the check as it stops a transfer.
     stop_reads_when(parts, platform::interrupt_requested);
 
@@ -290,7 +290,7 @@ void CheckBesideWalk::work() {
             if (!member) return;
         }
         // The sizes are taken now: the parts it needs stand complete.
-        platform::ZipParts parts = platform::zip_part_files(paths_, archive_.directory_offset);
+        platform::ZipParts parts = platform::zip_part_files(paths_, platform::zip_directory_start(archive_));
         stop_reads_when(parts, [this] { return abandoned_.load(); });
         const ZipMemberCheck check = platform::check_zip_member(parts, archive_.entries[*member], ends_[*member]);
         const std::lock_guard lock(mutex_);

@@ -34,7 +34,7 @@ struct Archive {
     ZipArchive directory;
 
     std::vector<ZipMemberCheck> check() const {
-        const ZipParts files = zip_part_files(parts, directory.directory_offset);
+        const ZipParts files = zip_part_files(parts, zip_directory_start(directory));
         std::vector<ZipMemberCheck> checks;
         const auto ends = zip_member_ends(directory);
         for (std::size_t i = 0; i < ends.size(); ++i) {
@@ -44,7 +44,7 @@ struct Archive {
     }
     // Where a member's data starts, found by the reader in the intact parts.
     ZipPosition data_start(std::size_t member) const {
-        return locate_member_data(zip_part_files(parts, directory.directory_offset), directory.entries[member]).start;
+        return locate_member_data(zip_part_files(parts, zip_directory_start(directory)), directory.entries[member]).start;
     }
 };
 
@@ -233,7 +233,7 @@ struct MemoryParts {
             parts.sizes.push_back(part.size());
             parts.unreadable.emplace_back();
         }
-        parts.data_limit = data_limit;
+        parts.data_end = ZipPosition{bytes.size() - 1, data_limit};
         parts.read = [this](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
             bytes.at(part).copy(out.data(), out.size(), offset);
         };

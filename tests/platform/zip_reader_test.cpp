@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/file_problems.hpp"
+#include "platform/zip_member_reader.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_program.hpp"
 
@@ -159,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RealCase>& info) { return info.param.label; });
 
 // A directory too long for one volume begins in a volume before the ".zip":
-// the directory cannot be read from the ".zip" alone, but the part count can.
-TEST(ZipReader, PartCountNeedsNoDirectoryInTheLastPart) {
+// the directory cannot be read from the ".zip" alone, but the part count
+// can, and the directory can with the volumes.
+TEST(ZipReader, ADirectoryInAnEarlierPartNeedsThatPart) {
     TempDir dir("kelvo-zip-long-directory");
     const std::vector<fs::path> volumes =
         zip_members(dir.path(), "long", kelvo::testing::members_with_a_long_directory(), {"-0", "-s", "64k"});
@@ -170,6 +173,26 @@ TEST(ZipReader, PartCountNeedsNoDirectoryInTheLastPart) {
     EXPECT_EQ(zip_error_of([&] { read_zip_archive(zip_file); }),
               "the central directory begins in an earlier part of the split archive");
     EXPECT_EQ(read_zip_part_count(zip_file), volumes.size());
+
+    // With the earlier parts the directory is read from where it begins,
+    // across the volumes into the ".zip".
+    std::vector<fs::path> parts = volumes;
+    parts.push_back(zip_file);
+    const ZipParts files = zip_part_files(parts, ZipPosition{});
+    const ZipArchive split = read_split_zip_archive(zip_file, zip_earlier_parts(files));
+    const auto members = kelvo::testing::members_with_a_long_directory();
+    ASSERT_EQ(split.entries.size(), members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(split.entries[i].name, members[i].name);
+    EXPECT_EQ(split.last_part, volumes.size());
+    EXPECT_LT(split.directory_part, split.last_part);
+    EXPECT_TRUE(same_entries(read_split_zip_archive_from_bytes(read_file(zip_file), zip_earlier_parts(files)).entries,
+                             split.entries));
+    // A volume it needs that is not there is named as the reason.
+    fs::remove(volumes[split.directory_part]);
+    const ZipParts without = zip_part_files(parts, ZipPosition{});
+    EXPECT_EQ(zip_error_of([&] { read_split_zip_archive(zip_file, zip_earlier_parts(without)); }),
+              std::string(kelvo::platform::file_missing_text));
+
     // No end record, no count.
     write_file(dir.path() / "page.zip", "<html><body>Not Found</body></html>\n");
     EXPECT_EQ(zip_error_of([&] { read_zip_part_count(dir.path() / "page.zip"); }),

@@ -173,6 +173,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyShortVolume,
                                            ShortVolumeCase{"four_connections", {"jobs=4"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A directory too long for one volume begins in a volume before the ".zip";
+// the check reads it from there on.
+TEST(Verify, ReadsADirectoryThatBeginsInAnEarlierVolume) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const auto files = serve_zip(root, kelvo::testing::members_with_a_long_directory(), {"-0", "-s", "64k"});
+    ASSERT_GE(files.size(), 3u);
+    PatchServer server(root.path());
+
+    const RunResult run = run_cli(server.host(), words(save));
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(without_progress(run.out),
+              walk_console(server.host(), files) + "Verified: " + std::to_string(files.size() - 1) + " volumes, " +
+                  std::to_string(kelvo::testing::members_with_a_long_directory().size()) +
+                  " members, all intact\n" + expected_usage);
+    EXPECT_EQ(server.requests(), walk_requests(files));
+}
+
 // Without the word the walk is today's: the short volume stays unnoticed.
 TEST(Verify, WithoutTheWordTheWalkIsUnchanged) {
     TempDir root("kelvo-root");
