@@ -5,7 +5,8 @@ An input is one byte (the number of parts less one), the sizes of all parts
 but the last as 16-bit little-endian numbers, then the parts' bytes one after
 the other; the last part holds the end record. The seeds are small split
 archives written here by hand: stored and deflated members, a member that
-runs from one part into the next, a ZIP64 one, and whole archives.
+runs from one part into the next, a ZIP64 one, a central directory that
+begins in a part before the end record's, and whole archives.
 """
 import os
 import struct
@@ -14,8 +15,11 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def archive(members, split_at, zip64=False):
-    """Parts of an archive of (name, data, deflate) members, split at these offsets of the stream."""
+def archive(members, split_at, zip64=False, directory_split=None):
+    """Parts of an archive of (name, data, deflate) members, split at these offsets of the stream.
+
+    directory_split: a further split this many bytes into the central
+    directory, which then begins in the part before the end record's."""
     stream = bytearray(b"PK\x07\x08" if split_at else b"")
     records = []
     for name, data, deflate in members:
@@ -48,13 +52,24 @@ def archive(members, split_at, zip64=False):
     start = len(stream) - bounds[last]
     tail = bytes(directory)
     count = len(records)
+    directory_disk = last
+    here = count
+    if directory_split is not None:
+        # The directory's bytes from directory_split on, and the end record,
+        # stand in one more part; entries_here counts the headers there.
+        bounds.append(len(stream) + directory_split)
+        last += 1
+        at, here = 0, 0
+        for name, crc, method, csize, usize, offset in records:
+            here += at >= directory_split
+            at += 46 + len(name)
     if zip64:
         record_at = start + len(directory)
         tail += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, last, last, count, count, len(directory), start)
         tail += struct.pack("<IIQI", 0x07064B50, last, record_at, last + 1)
         tail += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
     else:
-        tail += struct.pack("<IHHHHIIH", 0x06054B50, last, last, count, count, len(directory), start, 0)
+        tail += struct.pack("<IHHHHIIH", 0x06054B50, last, directory_disk, here, count, len(directory), start, 0)
     stream += tail
     edges = bounds + [len(stream)]
     return [bytes(stream[edges[i]:edges[i + 1]]) for i in range(len(bounds))]
@@ -74,6 +89,8 @@ seeds = {
     "split_deflated_across": archive([(b"data/text.txt", text * 3, True), (b"b.bin", blob, False)], [40]),
     "zip64_split": archive([(b"data/blob.bin", blob, False), (b"data/text.txt", text, True)], [500], zip64=True),
     "empty_member": archive([(b"empty.txt", b"", False), (b"e2.txt", b"", True)], []),
+    "directory_in_an_earlier_part": archive([(b"a.version", b"230\n", False), (b"data/blob.bin", blob, False),
+                                             (b"data/text.txt", text, True)], [300], directory_split=70),
 }
 folder = os.path.join(HERE, "corpus", "zip_member")
 os.makedirs(folder, exist_ok=True)
