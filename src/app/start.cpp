@@ -17,13 +17,13 @@ namespace kelvo::app {
 namespace {
 
 int run(const std::vector<std::string>& words, const transfer::Console& console) {
-    platform::install_interrupt_handler();
-    startup_cleanup(platform::program_folder());
+    // Answered before anything is read or cleaned up.
     if (asks_for_version(words)) {
         console.line(version_line());
-        platform::throw_if_run_ends();
         return 0;
     }
+    platform::install_interrupt_handler();
+    startup_cleanup(platform::program_folder());
     if (words.size() > 1) {
         platform::HttpDownloader http;
         const transfer::FetchContext context{console, {}, http, addressing::hosts_from_environment(),

@@ -17,16 +17,17 @@ void RateLimiter::set_rate(std::uint64_t bytes_per_second) {
     last_ = std::chrono::steady_clock::now();
 }
 
-std::uint64_t RateLimiter::rate() const {
-    std::lock_guard lock(mutex_);
-    return rate_;
-}
+std::uint64_t RateLimiter::rate() const { return rate_; }
 
 std::chrono::nanoseconds RateLimiter::take(std::uint64_t bytes) {
+    if (rate_ == 0) return std::chrono::nanoseconds::zero();
+    return take(bytes, std::chrono::steady_clock::now());
+}
+
+std::chrono::nanoseconds RateLimiter::take(std::uint64_t bytes, std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (rate_ == 0) return std::chrono::nanoseconds::zero();
-    const auto now = std::chrono::steady_clock::now();
-    const double rate = static_cast<double>(rate_);
+    const double rate = static_cast<double>(rate_.load());
     const double elapsed = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     balance_ = std::min(balance_ + elapsed * rate, rate * saved_seconds) - static_cast<double>(bytes);

@@ -3,6 +3,7 @@
 // the rate instead of getting it each.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -21,10 +22,14 @@ public:
     // caller waits off too: the sum stays right however the transfers
     // interleave.
     std::chrono::nanoseconds take(std::uint64_t bytes);
+    // The same at a given moment (the tests' own clock).
+    std::chrono::nanoseconds take(std::uint64_t bytes, std::chrono::steady_clock::time_point now);
 
 private:
-    mutable std::mutex mutex_;
-    std::uint64_t rate_ = 0;
+    std::mutex mutex_;
+    // Read without the lock on every piece of every transfer: without a
+    // cap, taking costs nothing.
+    std::atomic<std::uint64_t> rate_ = 0;
     double balance_ = 0;  // bytes that may come now; negative: the debt
     std::chrono::steady_clock::time_point last_{};
 };

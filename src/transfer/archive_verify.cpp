@@ -23,9 +23,6 @@ using platform::ZipMemberState;
 // Members are checked on several threads, each reading its own members; a
 // few are enough to outrun the disk, and the machine is not the check's alone.
 constexpr unsigned max_checking_threads = 8;
-// More volumes than a classic end record can count come from a damaged or
-// hostile ".zip", not from a walk; they are not looked for one by one.
-constexpr std::uint64_t max_volumes = 0xffff;
 // Beside the walk fewer threads check, leaving the transfer its share.
 constexpr unsigned max_threads_beside_walk = 4;
 // How often the check beside the walk looks for parts that have arrived.
@@ -111,9 +108,9 @@ bool stopped_by_user(const FetchContext& context) {
 
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request) {
     const auto& entries = request.archive.entries;
-    if (request.archive.last_part > max_volumes) {
+    if (request.archive.last_part > max_volume_count) {
         report_download_failure(context, "the archive names " + std::to_string(request.archive.last_part) +
-                                             " volumes, more than " + std::to_string(max_volumes) + " can be checked");
+                                             " volumes, more than " + std::to_string(max_volume_count) + " can be checked");
         return ArchiveOutcome::failed;
     }
     std::vector<ZipMemberCheck> checks(entries.size());
@@ -234,7 +231,7 @@ void CheckBesideWalk::run() {
         return;
     }
     const auto& entries = archive.entries;
-    if (archive.last_part > max_volumes || entries.empty()) return;
+    if (archive.last_part > max_volume_count || entries.empty()) return;
 
     // A member lies in the parts from its own to the one where the next
     // member starts.

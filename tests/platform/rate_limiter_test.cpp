@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace kelvo::platform {
 namespace {
@@ -24,18 +23,18 @@ TEST(RateLimiter, WithoutACapNothingWaits) {
 }
 
 // Bytes beyond the budget are a debt that every later taker waits off too,
-// whichever transfer took them: two transfers of a second's bytes each wait
-// one and two seconds.
+// whichever transfer took them: two transfers of a second's bytes at the
+// same moment wait one and two seconds.
 TEST(RateLimiter, BytesBeyondTheBudgetAreWaitedOffByEveryTaker) {
     RateLimiter limiter;
     limiter.set_rate(1'000'000);
-    const double first = seconds(limiter.take(1'000'000));
-    const double second = seconds(limiter.take(1'000'000));
-    // The time between the calls is credited, so the waits are a little shorter.
+    const auto now = std::chrono::steady_clock::now();
+    const double first = seconds(limiter.take(1'000'000, now));
+    const double second = seconds(limiter.take(1'000'000, now));
+    // The moment between set_rate and the first take is credited.
     EXPECT_GT(first, 0.9);
     EXPECT_LE(first, 1.0);
-    EXPECT_GT(second, first + 0.9);
-    EXPECT_LE(second, 2.0);
+    EXPECT_NEAR(second, first + 1.0, 1e-6);
 }
 
 // A pause saves up at most a twentieth of a second of budget, so it does
@@ -43,9 +42,12 @@ TEST(RateLimiter, BytesBeyondTheBudgetAreWaitedOffByEveryTaker) {
 TEST(RateLimiter, APauseSavesUpOnlyAShortBurst) {
     RateLimiter limiter;
     limiter.set_rate(1'000'000);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(limiter.take(50'000), std::chrono::nanoseconds::zero());
-    EXPECT_GT(seconds(limiter.take(1'000'000)), 0.9);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(limiter.take(0, start), std::chrono::nanoseconds::zero());
+    const auto later = start + milliseconds(200);
+    EXPECT_EQ(limiter.take(50'000, later), std::chrono::nanoseconds::zero());
+    // The 150 ms beyond the twentieth of a second were not saved.
+    EXPECT_NEAR(seconds(limiter.take(1'000'000, later)), 1.0, 1e-6);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "support/cli.hpp"
@@ -378,6 +379,46 @@ TEST(ParallelVolumes, JobsAndRateHoldForARange) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(folder_entries(save.path()), files);
 }
+
+// A cap holds over the whole run, however many connections share it: the
+// files come no sooner than the rate allows (a lower bound, which holds on a
+// busy machine too). K counts 1024 bytes and M 1024 * 1024; the number may
+// have a fraction.
+struct RateCase {
+    const char* name;
+    std::vector<std::string> words;
+    double bytes_per_second;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class RateCap : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateCap, FilesComeNoSoonerThanTheRateAllows) {
+    const RateCase& c = GetParam();
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(3));
+    double bytes = 0;
+    for (const auto& file : archive.files) bytes += static_cast<double>(fs::file_size(archive.folder / file));
+    PatchServer server(root.path());
+
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = run_cli(server.host(), command(save, c.words));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    expect_exactly(save.path(), archive, archive.files);
+    // What a twentieth of a second saves up may come at once.
+    const double soonest = (bytes - c.bytes_per_second / 20) / c.bytes_per_second;
+    EXPECT_GE(took.count(), 0.9 * soonest) << bytes << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RateCap,
+                         ::testing::Values(RateCase{"kib", {"rate=100K"}, 100 * 1024.0},
+                                           RateCase{"fraction_of_a_mib_over_four_connections",
+                                                    {"rate=0.125m", "jobs=4"}, 0.125 * 1024 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvo::testing
