@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -258,14 +259,18 @@ void CheckBesideWalk::run() {
 // The next member whose parts are all there, or any once the walk has
 // ended; nullopt when none is. Called with the lock held.
 std::optional<std::size_t> CheckBesideWalk::take_ready() {
+    // A part still absent is looked for once a scan, however many members wait for it.
+    std::vector<bool> looked(present_.size(), false);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         const std::uint64_t first = std::min<std::uint64_t>(archive_.entries[*it].disk, archive_.last_part);
         bool ready = true;
         const std::uint64_t last = std::min(ends_[*it].part, archive_.last_part);
         for (std::uint64_t part = first; part <= last && ready && !walk_ended_; ++part) {
-            if (!present_[part]) {
+            if (!present_[part] && !looked[part]) {
+                looked[part] = true;
                 std::error_code ignored;
                 present_[part] = std::filesystem::is_regular_file(paths_[part], ignored);
+                if (present_[part]) parts_.reset();  // its size is known now
             }
             ready = present_[part];
         }
@@ -281,15 +286,23 @@ std::optional<std::size_t> CheckBesideWalk::take_ready() {
 void CheckBesideWalk::work() {
     for (;;) {
         std::optional<std::size_t> member;
+        std::shared_ptr<const platform::ZipParts> parts;
         {
             std::unique_lock lock(mutex_);
             while (!stopping_ && !pending_.empty() && !(member = take_ready())) wake_.wait_for(lock, arrival_poll);
             if (!member) return;
+            // The parts' sizes, taken again only once another part has
+            // come (or the walk has ended): the parts a member needs stand
+            // complete when it is taken.
+            if (!parts_ || (walk_ended_ && !parts_after_walk_)) {
+                platform::ZipParts fresh = platform::zip_part_files(paths_, platform::zip_directory_start(archive_));
+                stop_reads_when(fresh, [this] { return abandoned_.load(); });
+                parts_ = std::make_shared<const platform::ZipParts>(std::move(fresh));
+                parts_after_walk_ = walk_ended_;
+            }
+            parts = parts_;
         }
-        // The sizes are taken now: the parts it needs stand complete.
-        platform::ZipParts parts = platform::zip_part_files(paths_, platform::zip_directory_start(archive_));
-        stop_reads_when(parts, [this] { return abandoned_.load(); });
-        const ZipMemberCheck check = platform::check_zip_member(parts, archive_.entries[*member], ends_[*member]);
+        const ZipMemberCheck check = platform::check_zip_member(*parts, archive_.entries[*member], ends_[*member]);
         const std::lock_guard lock(mutex_);
         if (check.state == ZipMemberState::intact) found_[*member] = check;
         ++ended_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/zip_check.hpp"
+#include "platform/zip_member_reader.hpp"
 #include "platform/zip_reader.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/hooks.hpp"
@@ -91,6 +93,9 @@ private:
     std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
     std::vector<platform::ZipPosition> ends_;  // per member: where its bytes must end
     std::vector<bool> present_;               // per part: seen under its final name
+    // The parts as the last member taken found them; reset when a part comes.
+    std::shared_ptr<const platform::ZipParts> parts_;
+    bool parts_after_walk_ = false;  // parts_ was taken once the walk had ended
     std::vector<std::optional<platform::ZipMemberCheck>> found_;
     std::size_t ended_ = 0;
     std::vector<std::jthread> workers_;
