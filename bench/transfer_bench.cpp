@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 
 namespace {
 
@@ -83,11 +83,11 @@ void loopback_transfer(benchmark::State& state) {
     const std::int64_t bytes = state.range(0);
     LoopbackServer server;
     TempFolder folder;
-    kelvo::platform::HttpDownloader downloader;
+    kelvo::http::HttpDownloader downloader;
     const std::string address = server.address(bytes);
     const std::filesystem::path target = folder.path() / (std::to_string(bytes) + ".bin");
     std::int64_t progress_calls = 0;
-    const kelvo::platform::ProgressCallback progress = [&](std::int64_t, std::int64_t, int) { ++progress_calls; };
+    const kelvo::http::ProgressCallback progress = [&](std::int64_t, std::int64_t, int) { ++progress_calls; };
 
     for (auto _ : state) {
         downloader.download(address, target.string(), progress);

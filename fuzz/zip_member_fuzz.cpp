@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/zip_check.hpp"
-#include "platform/zip_member_reader.hpp"
-#include "platform/zip_reader.hpp"
+#include "zip/zip_check.hpp"
+#include "zip/zip_member_reader.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace {
 
-using namespace kelvo::platform;
+using namespace kelvo::zip;
 
 // Parts named beyond the ones given are missing; more than this are not
 // looked at (the caller refuses such a count before it checks).

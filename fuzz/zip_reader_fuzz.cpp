@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/zip_reader.hpp"
+#include "zip/zip_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kelvo::platform;
+    using namespace kelvo::zip;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
         const auto entries = read_zip_directory_from_bytes(bytes);

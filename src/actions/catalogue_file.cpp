@@ -6,8 +6,8 @@
 
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
-#include "platform/display_path.hpp"
-#include "platform/xml_reader.hpp"
+#include "storage/display_path.hpp"
+#include "formats/xml_reader.hpp"
 
 namespace kelvo::actions {
 
@@ -15,7 +15,7 @@ namespace {
 
 std::string failure(const std::filesystem::path& folder, const std::string& what) {
     return std::string("cannot load the version catalogue \"") + catalogue_file_name + "\" from the folder \"" +
-           platform::display_folder(folder) + "\": " + what;
+           storage::display_folder(folder) + "\": " + what;
 }
 
 struct MissingAttribute {
@@ -23,7 +23,7 @@ struct MissingAttribute {
     std::string attribute;
 };
 
-std::string read_attribute(const platform::XmlElementStart& element, const std::string& name) {
+std::string read_attribute(const formats::XmlElementStart& element, const std::string& name) {
     const auto* attribute = element.find(name);
     if (attribute == nullptr) throw MissingAttribute{element.line, name};
     return std::string(attribute->value);
@@ -39,7 +39,7 @@ addressing::Catalogue load_catalogue(const std::filesystem::path& folder) {
 
     addressing::Catalogue catalogue;
     try {
-        platform::parse_xml_file(folder / catalogue_file_name, [&](const platform::XmlElementStart& element) {
+        formats::parse_xml_file(folder / catalogue_file_name, [&](const formats::XmlElementStart& element) {
             if (element.name != "patch") return;
             addressing::CatalogueRecord record;
             record.version = read_attribute(element, "version");
@@ -51,9 +51,9 @@ addressing::Catalogue load_catalogue(const std::filesystem::path& folder) {
     } catch (const MissingAttribute& missing) {
         throw std::runtime_error(failure(folder, "the \"patch\" element at line " + std::to_string(missing.line) +
                                                      " lacks the attribute \"" + missing.attribute + "\""));
-    } catch (const platform::XmlFileError& error) {
+    } catch (const formats::XmlFileError& error) {
         throw std::runtime_error(failure(folder, error.reason));
-    } catch (const platform::XmlSyntaxError& error) {
+    } catch (const formats::XmlSyntaxError& error) {
         throw std::runtime_error(failure(folder, "not well-formed XML at line " + std::to_string(error.line) +
                                                      ", column " + std::to_string(error.column) + ": " +
                                                      error.message));

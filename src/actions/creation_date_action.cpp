@@ -12,7 +12,7 @@
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/zip_reader.hpp"
+#include "zip/zip_reader.hpp"
 #include "transfer/progress.hpp"
 
 namespace kelvo::actions {
@@ -40,17 +40,17 @@ bool fetch_into_working_folder(const ActionContext& context, const std::string& 
     return false;
 }
 
-platform::DosDate recorded_date(const std::filesystem::path& archive, const std::string& member) {
-    std::vector<platform::ZipEntry> entries;
+zip::DosDate recorded_date(const std::filesystem::path& archive, const std::string& member) {
+    std::vector<zip::ZipEntry> entries;
     try {
-        entries = platform::read_zip_directory(archive);
-    } catch (const platform::ZipError& error) {
+        entries = zip::read_zip_directory(archive);
+    } catch (const zip::ZipError& error) {
         throw std::runtime_error("the archive " + archive.string() + " cannot be read: " + error.what());
     }
-    const auto* entry = platform::find_zip_entry(entries, member);
+    const auto* entry = zip::find_zip_entry(entries, member);
     if (entry == nullptr)
         throw std::runtime_error("the archive " + archive.string() + " holds no member named " + member);
-    return platform::dos_date(entry->dos_date);
+    return zip::dos_date(entry->dos_date);
 }
 
 }  // namespace

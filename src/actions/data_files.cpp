@@ -5,8 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/data_file_reader.hpp"
-#include "platform/display_path.hpp"
+#include "formats/data_file_reader.hpp"
+#include "storage/display_path.hpp"
 
 namespace kelvo::actions {
 
@@ -26,7 +26,7 @@ std::vector<const char*> missing_in(const fs::path& folder) {
     return missing;
 }
 
-std::string quoted_folder(const fs::path& folder) { return "\"" + platform::display_folder(folder) + "\""; }
+std::string quoted_folder(const fs::path& folder) { return "\"" + storage::display_folder(folder) + "\""; }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ fs::path prepare_user_data(const fs::path& user_folder, const fs::path& installe
                                  " for the window's data files: " + error.message());
     for (const char* name : missing) {
         try {
-            replace_data_file(user_folder / name, platform::read_data_file(installed_defaults / name));
+            replace_data_file(user_folder / name, formats::read_data_file(installed_defaults / name));
         } catch (const std::exception& problem) {
             throw std::runtime_error(std::string("cannot copy the default \"") + name + "\" from " +
                                      quoted_folder(installed_defaults) + " to " + quoted_folder(user_folder) + ": " +

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "actions/data_files.hpp"
-#include "platform/display_path.hpp"
-#include "platform/file_problems.hpp"
+#include "storage/display_path.hpp"
+#include "storage/file_problems.hpp"
 
 namespace kelvo::actions {
 
@@ -37,8 +37,8 @@ void record_fetched(const std::filesystem::path& folder, const std::string& file
     if (!record) {
         const int error = errno;
         throw std::runtime_error("cannot record the fetched file " + file_name + " in " +
-                                 platform::display_folder(folder) + "/" + fetched_record_name + ": " +
-                                 platform::system_error_text(error, "write failed"));
+                                 storage::display_folder(folder) + "/" + fetched_record_name + ": " +
+                                 storage::system_error_text(error, "write failed"));
     }
 }
 

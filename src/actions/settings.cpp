@@ -11,12 +11,12 @@
 
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
-#include "platform/data_file_reader.hpp"
-#include "platform/display_path.hpp"
-#include "platform/file_access.hpp"
-#include "platform/file_problems.hpp"
-#include "platform/json_writer.hpp"
-#include "platform/partial_file.hpp"
+#include "formats/data_file_reader.hpp"
+#include "storage/display_path.hpp"
+#include "storage/file_access.hpp"
+#include "storage/file_problems.hpp"
+#include "formats/json_writer.hpp"
+#include "storage/partial_file.hpp"
 
 namespace kelvo::actions {
 
@@ -25,7 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string errno_text(int error_number) { return platform::system_error_text(error_number, "unknown error"); }
+std::string errno_text(int error_number) { return storage::system_error_text(error_number, "unknown error"); }
 
 // A failure of one of the two files, reported in one line.
 struct FileProblem {
@@ -34,8 +34,8 @@ struct FileProblem {
 
 std::string read_whole_file(const fs::path& path) {
     try {
-        return platform::read_data_file(path);
-    } catch (const platform::DataFileProblem& problem) {
+        return formats::read_data_file(path);
+    } catch (const formats::DataFileProblem& problem) {
         throw FileProblem{problem.what()};
     }
 }
@@ -89,7 +89,7 @@ std::string last_known(const json& document, const char* name, const std::vector
 }
 
 std::string read_failure(const char* file_name, const fs::path& folder, const std::string& what) {
-    return std::string("cannot read \"") + file_name + "\" in the folder \"" + platform::display_folder(folder) +
+    return std::string("cannot read \"") + file_name + "\" in the folder \"" + storage::display_folder(folder) +
            "\": " + what;
 }
 
@@ -102,26 +102,26 @@ void replace_file(const fs::path& path, const std::string& content) {
     const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
     if (fs::exists(target, ec)) {
         // A file the user made read-only stays as it is.
-        if (const std::error_code refused = platform::check_writable(target))
+        if (const std::error_code refused = storage::check_writable(target))
             throw FileProblem{"cannot be written: " + errno_text(refused.value())};
     }
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    platform::PartialFile partial;
+    storage::PartialFile partial;
     try {
-        partial = platform::create_partial_file(parent.string(), target.filename().string());
+        partial = storage::create_partial_file(parent.string(), target.filename().string());
     } catch (const std::system_error& error) {
         throw FileProblem{error.what()};
     }
-    if (!platform::write_partial_file(partial, content.data(), content.size())) {
+    if (!storage::write_partial_file(partial, content.data(), content.size())) {
         const int error_number = errno;
-        platform::discard_partial_file(partial);
+        storage::discard_partial_file(partial);
         throw FileProblem{"writing failed: " + errno_text(error_number)};
     }
     // Keep the permissions the user gave the old file.
     const auto old_status = fs::status(target, ec);
     if (!ec && fs::is_regular_file(old_status)) fs::permissions(partial.path, old_status.permissions(), ec);
     try {
-        platform::commit_partial_file(partial, target.string());
+        storage::commit_partial_file(partial, target.string());
     } catch (const std::system_error& error) {
         throw FileProblem{error.what()};
     }
@@ -151,10 +151,10 @@ void save_selection(const std::string& channel, const std::string& patch_variant
     if (addressing::is_file_type(file_type)) settings["lang"] = entry(file_type);
 
     const std::string failure_start = std::string("cannot save the selection to \"") + settings_file_name +
-                                      "\" in the folder \"" + platform::display_folder(working_folder) + "\": ";
+                                      "\" in the folder \"" + storage::display_folder(working_folder) + "\": ";
     std::string content;
     try {
-        content = platform::write_compact_ascii_json(settings);
+        content = formats::write_compact_ascii_json(settings);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(failure_start + error.what());
     }

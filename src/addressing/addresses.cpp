@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/url_text.hpp"
+#include "addressing/url_text.hpp"
 
 namespace kelvo::addressing {
 
@@ -30,7 +30,7 @@ std::string base_address(const std::string& host) {
 
 std::string archive_stem(const Hosts& hosts, const Product& product, std::string_view span) {
     // The span holds the version text as the user typed it: encoded, it stays within its segments.
-    const std::string segment_span = platform::percent_encoded_segment(span);
+    const std::string segment_span = addressing::percent_encoded_segment(span);
     return base_address(hosts.patch) + "/patch/" + product.folder + "/" + product.name + "_" + segment_span + "/" +
            product.name + "_" + segment_span;
 }
@@ -54,8 +54,8 @@ std::string checked_host(std::string_view value) {
     if (std::any_of(value.begin(), value.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
         throw std::invalid_argument("it holds a blank or a control character");
 
-    const platform::AddressParts parts =
-        platform::address_parts(plain ? "http://" + std::string(value) : std::string(value));
+    const addressing::AddressParts parts =
+        addressing::address_parts(plain ? "http://" + std::string(value) : std::string(value));
     if (parts.scheme != "http" && parts.scheme != "https")
         throw std::invalid_argument("the scheme \"" + parts.scheme + "\" is neither http nor https");
     if (parts.port && *parts.port == "0") throw std::invalid_argument("the port is not a number from 1 to 65535");
@@ -157,7 +157,7 @@ std::string volume_address(const Hosts& hosts, const Product& product, std::stri
 
 std::string solidpkg_address(const Hosts& hosts, const Product& product, std::string_view span) {
     return base_address(hosts.patch) + "/patch/" + product.folder + "/" + product.name + "_" +
-           platform::percent_encoded_segment(span) + ".solidpkg";
+           addressing::percent_encoded_segment(span) + ".solidpkg";
 }
 
 std::string manifest_address(const Hosts& hosts, std::string_view product) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "actions/data_files.hpp"
-#include "platform/display_path.hpp"
+#include "storage/display_path.hpp"
 #include "platform/program_path.hpp"
 #include "platform/user_folder.hpp"
 
@@ -24,7 +24,7 @@ std::filesystem::path window_data_folder() {
         user = user_data_folder();
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(actions::window_data_files_text() + " are not in the working folder \"" +
-                                 platform::display_folder(working) +
+                                 storage::display_folder(working) +
                                  "\", and there is no user's folder to keep them in: " + error.what());
     }
     return actions::prepare_user_data(user, installed_data_folder(), working);

@@ -7,7 +7,7 @@
 #include "app/command_line.hpp"
 #include "app/start_window.hpp"
 #include "platform/console.hpp"
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
 #include "transfer/hooks.hpp"
@@ -25,7 +25,7 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
     if (words.size() > 1) {
-        platform::HttpDownloader http;
+        http::HttpDownloader http;
         const transfer::FetchContext context{console, {}, http, addressing::hosts_from_environment(),
                                              platform::interruptible_wait};
         return command_line_mode(words, context);

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "app/start.hpp"
-#include "platform/file_access.hpp"
-#include "platform/partial_file.hpp"
+#include "storage/file_access.hpp"
+#include "storage/partial_file.hpp"
 
 namespace kelvo::app {
 
@@ -31,7 +31,7 @@ bool completed_by_user(const fs::path& folder, const std::string& name) {
 void startup_cleanup(const fs::path& folder) {
     // The program leaves nothing where it may not write (an installed
     // program's folder, such as /usr/bin), so there is nothing to look for.
-    if (!platform::folder_may_be_written(folder)) return;
+    if (!storage::folder_may_be_written(folder)) return;
     const std::set<std::string> recorded = actions::read_fetched_record(folder);
     // Recorded names whose files are still there and stay; a name whose file
     // is gone leaves the record, so a file the user saves later under that
@@ -50,8 +50,8 @@ void startup_cleanup(const fs::path& folder) {
             // Only what the program left there itself; the user's own files stay.
             // A download's partial file stays for the next run to continue
             // (and another running process may hold it).
-            const bool own = suffix == ".tmp" ? platform::is_partial_file_name(name) &&
-                                                    !platform::is_resumable_partial_name(name)
+            const bool own = suffix == ".tmp" ? storage::is_partial_file_name(name) &&
+                                                    !storage::is_resumable_partial_name(name)
                                               : is_recorded && !completed_by_user(folder, name);
             if (own) {
                 std::error_code remove_error;

@@ -1,7 +1,5 @@
 #include "platform/console.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -19,10 +17,6 @@ void check_written(bool written) {
 }
 
 }  // namespace
-
-ProgressPacing ProgressPacing::for_stdout() {
-    return ::isatty(STDOUT_FILENO) == 1 ? live() : every(log_interval);
-}
 
 bool ProgressPacing::take(std::string_view text, Clock::time_point now) {
     if (interval_ == Clock::duration::zero()) return true;

@@ -2,7 +2,7 @@
 // it offers (macOS, FreeBSD, DragonFly, NetBSD); elsewhere a clear error.
 #include "platform/program_path.hpp"
 
-#include "platform/file_problems.hpp"
+#include "storage/file_problems.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "addressing/addresses.hpp"
-#include "platform/zip_member_reader.hpp"
-#include "platform/zip_reader.hpp"
+#include "zip/zip_member_reader.hpp"
+#include "zip/zip_reader.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/parallel_volumes.hpp"
@@ -140,15 +140,15 @@ Product member_product(const Member& member, const Arguments& a) {
 std::uint64_t read_part_count(const FetchContext& context, const std::string& zip_path) {
     if (const auto partial = context.http.waiting_partial(zip_path)) {
         try {
-            return platform::read_zip_part_count(*partial);
-        } catch (const platform::ZipError&) {
+            return zip::read_zip_part_count(*partial);
+        } catch (const zip::ZipError&) {
             std::error_code ignored;
             if (std::filesystem::exists(*partial, ignored)) throw;
             // It took its final name meanwhile.
         }
     }
     if (context.http.commit_queued(zip_path)) context.http.finish_commits();
-    return platform::read_zip_part_count(zip_path);
+    return zip::read_zip_part_count(zip_path);
 }
 
 // Reads the volume count from the ".zip"'s end record. A file that is no
@@ -165,9 +165,9 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
         }
         problem = "its end record names " + std::to_string(parts) + " volumes, more than " +
                   std::to_string(max_volume_count);
-    } catch (const platform::ZipError& error) {
+    } catch (const zip::ZipError& error) {
         problem = error.what();
-    } catch (const platform::DownloadError& error) {
+    } catch (const http::DownloadError& error) {
         report_download_failure(context, error.what());  // its commit failed
         return ArchiveOutcome::failed;
     }
@@ -253,15 +253,15 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
     // The files stand under their final names once committed.
     if (!finish_commits(context)) return ArchiveOutcome::failed;
     auto known = beside.finish();
-    platform::ZipArchive archive;
+    zip::ZipArchive archive;
     try {
         // The directory may begin in a volume before the ".zip".
         std::vector<std::filesystem::path> paths;
         for (std::uint64_t k = 1; k <= files.volume_count; ++k) paths.emplace_back(files.volume_path(k));
         paths.emplace_back(files.zip_path);
-        const platform::ZipParts parts = platform::zip_part_files(paths, platform::ZipPosition{});
-        archive = platform::read_split_zip_archive(files.zip_path, platform::zip_earlier_parts(parts));
-    } catch (const platform::ZipError& error) {
+        const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
+        archive = zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts));
+    } catch (const zip::ZipError& error) {
         report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
                                              " is no readable ZIP archive: " + error.what());
         return ArchiveOutcome::failed;

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "platform/interrupt.hpp"
-#include "platform/zip_check.hpp"
-#include "platform/zip_member_reader.hpp"
+#include "zip/zip_check.hpp"
+#include "zip/zip_member_reader.hpp"
 #include "transfer/fetch.hpp"
 
 namespace kelvo::transfer {
 
 namespace {
 
-using platform::ZipMemberCheck;
-using platform::ZipMemberState;
+using zip::ZipMemberCheck;
+using zip::ZipMemberState;
 
 // Members are checked on several threads, each reading its own members; a
 // few are enough to outrun the disk, and the machine is not the check's alone.
@@ -38,10 +38,10 @@ unsigned checking_threads(std::size_t members, unsigned at_most) {
 
 // The reads of the parts throw once `stop` says so: a check under way then
 // ends at its next read.
-void stop_reads_when(platform::ZipParts& parts, std::function<bool()> stop) {
+void stop_reads_when(zip::ZipParts& parts, std::function<bool()> stop) {
     parts.read = [read = parts.read, stop = std::move(stop)](std::uint64_t part, std::uint64_t offset,
                                                              std::span<char> out) {
-        if (stop()) throw platform::ZipError("the check was stopped");
+        if (stop()) throw zip::ZipError("the check was stopped");
         read(part, offset, out);
     };
 }
@@ -51,15 +51,15 @@ void check_members(const VerifyRequest& request, const std::vector<std::size_t>&
                    std::vector<ZipMemberCheck>& checks) {
     std::vector<std::filesystem::path> paths;
     for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
-    platform::ZipParts parts = platform::zip_part_files(paths, platform::zip_directory_start(request.archive));
+    zip::ZipParts parts = zip::zip_part_files(paths, zip::zip_directory_start(request.archive));
     // Ctrl+C stops the check as it stops a transfer.
     stop_reads_when(parts, platform::interrupt_requested);
 
-    const std::vector<platform::ZipPosition> ends = platform::zip_member_ends(request.archive);
+    const std::vector<zip::ZipPosition> ends = zip::zip_member_ends(request.archive);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; !platform::interrupt_requested() && (i = next.fetch_add(1)) < which.size();) {
-            checks[which[i]] = platform::check_zip_member(parts, request.archive.entries[which[i]], ends[which[i]]);
+            checks[which[i]] = zip::check_zip_member(parts, request.archive.entries[which[i]], ends[which[i]]);
         }
     };
     const unsigned threads = checking_threads(which.size(), max_checking_threads);
@@ -225,10 +225,10 @@ void CheckBesideWalk::run() {
         if (stopping_ || walk_ended_) return;
         wake_.wait_for(lock, arrival_poll);
     }
-    platform::ZipArchive archive;
+    zip::ZipArchive archive;
     try {
-        archive = platform::read_zip_archive(archive_path_);
-    } catch (const platform::ZipError&) {
+        archive = zip::read_zip_archive(archive_path_);
+    } catch (const zip::ZipError&) {
         return;
     }
     const auto& entries = archive.entries;
@@ -240,7 +240,7 @@ void CheckBesideWalk::run() {
     std::iota(order.begin(), order.end(), std::size_t{0});
     {
         const std::lock_guard lock(mutex_);
-        ends_ = platform::zip_member_ends(archive);
+        ends_ = zip::zip_member_ends(archive);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return ends_[a].part < ends_[b].part; });
         present_.assign(archive.last_part + 1, false);
@@ -286,7 +286,7 @@ std::optional<std::size_t> CheckBesideWalk::take_ready() {
 void CheckBesideWalk::work() {
     for (;;) {
         std::optional<std::size_t> member;
-        std::shared_ptr<const platform::ZipParts> parts;
+        std::shared_ptr<const zip::ZipParts> parts;
         {
             std::unique_lock lock(mutex_);
             while (!stopping_ && !pending_.empty() && !(member = take_ready())) wake_.wait_for(lock, arrival_poll);
@@ -295,14 +295,14 @@ void CheckBesideWalk::work() {
             // come (or the walk has ended): the parts a member needs stand
             // complete when it is taken.
             if (!parts_ || (walk_ended_ && !parts_after_walk_)) {
-                platform::ZipParts fresh = platform::zip_part_files(paths_, platform::zip_directory_start(archive_));
+                zip::ZipParts fresh = zip::zip_part_files(paths_, zip::zip_directory_start(archive_));
                 stop_reads_when(fresh, [this] { return abandoned_.load(); });
-                parts_ = std::make_shared<const platform::ZipParts>(std::move(fresh));
+                parts_ = std::make_shared<const zip::ZipParts>(std::move(fresh));
                 parts_after_walk_ = walk_ended_;
             }
             parts = parts_;
         }
-        const ZipMemberCheck check = platform::check_zip_member(*parts, archive_.entries[*member], ends_[*member]);
+        const ZipMemberCheck check = zip::check_zip_member(*parts, archive_.entries[*member], ends_[*member]);
         const std::lock_guard lock(mutex_);
         if (check.state == ZipMemberState::intact) found_[*member] = check;
         ++ended_;

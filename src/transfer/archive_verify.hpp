@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/zip_check.hpp"
-#include "platform/zip_member_reader.hpp"
-#include "platform/zip_reader.hpp"
+#include "zip/zip_check.hpp"
+#include "zip/zip_member_reader.hpp"
+#include "zip/zip_reader.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/hooks.hpp"
 
@@ -29,7 +29,7 @@ namespace kelvo::transfer {
 // is volume k + 1 (".z01" is part 0), part N (archive.last_part) is the
 // ".zip".
 struct VerifyRequest {
-    const platform::ZipArchive& archive;
+    const zip::ZipArchive& archive;
     // The file of a part in the save folder.
     std::function<std::string(std::uint64_t part)> path_of;
     // The parts this run fetched; only these are fetched again.
@@ -40,7 +40,7 @@ struct VerifyRequest {
     std::function<ArchiveOutcome(std::uint64_t part)> fetch_again;
     // Members already found intact (by a CheckBesideWalk), by index; these
     // are not read again unless a part they lie in is fetched again.
-    std::vector<std::optional<platform::ZipMemberCheck>> known{};
+    std::vector<std::optional<zip::ZipMemberCheck>> known{};
 };
 
 // Prints "Verified: N volumes, M members, all intact" (with the members not
@@ -69,7 +69,7 @@ public:
     // checks the members left on more threads, without waiting for parts,
     // and returns the intact ones for VerifyRequest::known (empty when the
     // ".zip" could not be read: verify_archive reports that).
-    std::vector<std::optional<platform::ZipMemberCheck>> finish();
+    std::vector<std::optional<zip::ZipMemberCheck>> finish();
 
     // How many member checks have ended so far, whatever they found.
     std::size_t checks_ended() const;
@@ -88,15 +88,15 @@ private:
     bool walk_ended_ = false;
     bool started_ = false;                // the directory is read, the workers run
     std::atomic<bool> abandoned_{false};  // reads under way stop
-    platform::ZipArchive archive_;
+    zip::ZipArchive archive_;
     std::vector<std::filesystem::path> paths_;
     std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
-    std::vector<platform::ZipPosition> ends_;  // per member: where its bytes must end
+    std::vector<zip::ZipPosition> ends_;  // per member: where its bytes must end
     std::vector<bool> present_;               // per part: seen under its final name
     // The parts as the last member taken found them; reset when a part comes.
-    std::shared_ptr<const platform::ZipParts> parts_;
+    std::shared_ptr<const zip::ZipParts> parts_;
     bool parts_after_walk_ = false;  // parts_ was taken once the walk had ended
-    std::vector<std::optional<platform::ZipMemberCheck>> found_;
+    std::vector<std::optional<zip::ZipMemberCheck>> found_;
     std::size_t ended_ = 0;
     std::vector<std::jthread> workers_;
     std::jthread thread_;

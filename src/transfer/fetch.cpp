@@ -23,9 +23,9 @@ FetchResult classified(const Transfer& transfer) {
     try {
         transfer();
         return {FetchOutcome::success, {}};
-    } catch (const platform::TransferInterrupted&) {
+    } catch (const http::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};
-    } catch (const platform::DownloadError& error) {
+    } catch (const http::DownloadError& error) {
         const std::string text = error.what();
         if (has_connection_marker(text)) return {FetchOutcome::connection_failure, text};
         return {error.not_found() ? FetchOutcome::not_found : FetchOutcome::other_failure, text};
@@ -40,11 +40,11 @@ FetchResult classified(const Transfer& transfer) {
 
 }  // namespace
 
-FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
+FetchResult single_file_fetch(http::HttpDownloader& http, const std::string& address,
                               const std::string& final_path, const ProgressDrawer& draw, CommitWait wait,
                               std::stop_token stop) {
     TransferProgress progress = start_progress();
-    platform::ProgressCallback on_progress;
+    http::ProgressCallback on_progress;
     if (draw) {
         on_progress = [&draw, &progress](std::int64_t current, std::int64_t total, int width) {
             draw(progress, current, total, width);
@@ -56,7 +56,7 @@ FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string&
     });
 }
 
-FetchResult probe_fetch(platform::HttpDownloader& http, const std::string& address, std::stop_token stop) {
+FetchResult probe_fetch(http::HttpDownloader& http, const std::string& address, std::stop_token stop) {
     return classified([&] { http.probe(address, stop); });
 }
 
@@ -69,7 +69,7 @@ bool finish_commits(const FetchContext& context) {
     try {
         context.http.finish_commits();
         return true;
-    } catch (const platform::DownloadError& error) {
+    } catch (const http::DownloadError& error) {
         report_download_failure(context, error.what());
         return false;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 #include "transfer/hooks.hpp"
 #include "transfer/progress.hpp"
 
@@ -42,13 +42,13 @@ enum class CommitWait { done, queued };
 // A Ctrl+C pressed before the transfer began passes on as
 // platform::UserInterrupt. A stop requested on `stop` ends the transfer as
 // a user interrupt.
-FetchResult single_file_fetch(platform::HttpDownloader& http, const std::string& address,
+FetchResult single_file_fetch(http::HttpDownloader& http, const std::string& address,
                               const std::string& final_path, const ProgressDrawer& draw,
                               CommitWait wait = CommitWait::done, std::stop_token stop = {});
 
 // Asks for the address without storing anything (HttpDownloader::probe),
 // classified alike: success means the server answered with a file.
-FetchResult probe_fetch(platform::HttpDownloader& http, const std::string& address, std::stop_token stop = {});
+FetchResult probe_fetch(http::HttpDownloader& http, const std::string& address, std::stop_token stop = {});
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing

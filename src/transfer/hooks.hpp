@@ -12,7 +12,7 @@
 
 #include "addressing/addresses.hpp"
 #include "platform/console.hpp"
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 
 namespace kelvo::transfer {
 
@@ -66,7 +66,7 @@ struct ArchiveOptions {
 struct FetchContext {
     Console console;
     StatusLine status;
-    platform::HttpDownloader& http;
+    http::HttpDownloader& http;
     addressing::Hosts hosts;
     // The pause before a volume is tried again; Ctrl+C during it throws
     // platform::UserInterrupt.

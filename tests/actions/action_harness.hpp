@@ -14,7 +14,7 @@
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
 #include "addressing/catalogue.hpp"
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
@@ -51,7 +51,7 @@ protected:
     std::function<void(std::chrono::milliseconds)> wait = [this](std::chrono::milliseconds ms) {
         transcript += "<wait:" + std::to_string(ms.count()) + ">";
     };
-    platform::HttpDownloader http{platform::DownloaderOptions{.server_error_retries = 0}};
+    http::HttpDownloader http{http::DownloaderOptions{.server_error_retries = 0}};
     platform::StdoutConsole progress_out;
 
     actions::ActionContext context() {

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "addressing/addresses.hpp"
-#include "platform/partial_file.hpp"
+#include "storage/partial_file.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
@@ -60,7 +60,7 @@ void expect_next_run_continues(PatchServer& server, const TempDir& save, const S
     for (const auto& name : archive.files)
         EXPECT_TRUE(same_file_contents(save.path() / name, archive.folder / name)) << name;
     for (const auto& name : folder_entries(save.path()))
-        EXPECT_FALSE(platform::is_resumable_partial_name(name)) << name;
+        EXPECT_FALSE(storage::is_resumable_partial_name(name)) << name;
 }
 
 struct SignalCase {

@@ -17,7 +17,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/partial_file.hpp"
+#include "storage/partial_file.hpp"
 #include "support/run_program.hpp"
 
 namespace kelvo::testing {
@@ -104,7 +104,7 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 std::vector<std::string> partial_files(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& name : folder_entries(folder)) {
-        if (platform::is_partial_file_name(name)) names.push_back(name);
+        if (storage::is_partial_file_name(name)) names.push_back(name);
     }
     return names;
 }
@@ -112,7 +112,7 @@ std::vector<std::string> partial_files(const fs::path& folder) {
 std::vector<std::string> entries_but_kept_partials(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& name : folder_entries(folder)) {
-        if (!platform::is_resumable_partial_name(name)) names.push_back(name);
+        if (!storage::is_resumable_partial_name(name)) names.push_back(name);
     }
     return names;
 }
@@ -121,7 +121,7 @@ std::vector<std::string> entries_but_kept_partial(const fs::path& folder) {
     std::vector<std::string> names;
     int partials = 0;
     for (const auto& name : folder_entries(folder)) {
-        if (platform::is_resumable_partial_name(name)) {
+        if (storage::is_resumable_partial_name(name)) {
             ++partials;
         } else {
             names.push_back(name);

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "addressing/addresses.hpp"
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
@@ -293,7 +293,7 @@ protected:
     // The console and the status line in one transcript, status updates as
     // "<status:...>" and pauses as "<wait:ms>", so their order shows.
     std::string transcript;
-    platform::HttpDownloader http{platform::DownloaderOptions{.server_error_retries = 0}};
+    http::HttpDownloader http{http::DownloaderOptions{.server_error_retries = 0}};
     std::function<void(std::chrono::milliseconds)> wait = [this](std::chrono::milliseconds ms) {
         transcript += "<wait:" + std::to_string(ms.count()) + ">";
     };

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "addressing/addresses.hpp"
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/zip_reader.hpp"
+#include "zip/zip_reader.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
 class VerifyInProcess : public ::testing::Test {
 protected:
     std::string transcript;  // the console, and status updates as "<status:...>"
-    platform::HttpDownloader http;
+    http::HttpDownloader http;
     transfer::FetchContext context{transfer::Console{[this](std::string_view text) { transcript += text; }},
                                    [this](const std::string& text) { transcript += "<status:" + text + ">"; },
                                    http, addressing::Hosts{"127.0.0.1:1", "127.0.0.1:1"},
@@ -303,7 +303,7 @@ protected:
     void TearDown() override { platform::clear_interrupt(); }
 
     transfer::ArchiveOutcome verify(const std::set<std::uint64_t>& fetched) {
-        const platform::ZipArchive archive = platform::read_zip_archive(folder.path() / "a.zip");
+        const zip::ZipArchive archive = zip::read_zip_archive(folder.path() / "a.zip");
         const transfer::VerifyRequest request{
             archive,
             [&](std::uint64_t part) {
@@ -328,7 +328,7 @@ TEST_F(VerifyInProcess, ADamagedArchiveIsADownloadFailureOnTheStatusLine) {
 TEST_F(VerifyInProcess, AMemberOfAnotherMethodIsNotCheckable) {
     make_zip(folder.path(), "a", members(), {});
     // Method 12 in the first member's local header and directory entry.
-    const platform::ZipArchive archive = platform::read_zip_archive(folder.path() / "a.zip");
+    const zip::ZipArchive archive = zip::read_zip_archive(folder.path() / "a.zip");
     std::string bytes = read_file(folder.path() / "a.zip");
     bytes.at(archive.entries[0].local_header_offset + 8) = 12;
     bytes.at(archive.directory_offset + 10) = 12;
@@ -373,7 +373,7 @@ TEST(CheckBesideWalk, ChecksEachMemberOnceItsVolumesAreThere) {
     ASSERT_EQ(found.size(), 3u);
     for (const auto& check : found) {
         ASSERT_TRUE(check.has_value());
-        EXPECT_EQ(check->state, platform::ZipMemberState::intact);
+        EXPECT_EQ(check->state, zip::ZipMemberState::intact);
     }
 }
 

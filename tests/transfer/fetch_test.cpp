@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/http_downloader.hpp"
+#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/partial_file.hpp"
+#include "storage/partial_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 
@@ -63,7 +63,7 @@ protected:
     std::string address(const std::string& path) const { return "http://" + server.host() + path; }
     // Where the file of an address is stored in the save folder.
     std::string saved(const std::string& url) const { return addressing::local_path_of(save.str(), url); }
-    transfer::FetchResult fetch(const std::string& url, platform::HttpDownloader& with) {
+    transfer::FetchResult fetch(const std::string& url, http::HttpDownloader& with) {
         return transfer::single_file_fetch(with, url, saved(url), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     }
     transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
@@ -71,7 +71,7 @@ protected:
     TempDir root{"kelvo-root"};
     TempDir save{"kelvo-save"};
     PatchServer server{root.path()};
-    platform::HttpDownloader http{platform::DownloaderOptions{.stall_time = std::chrono::seconds(2),
+    http::HttpDownloader http{http::DownloaderOptions{.stall_time = std::chrono::seconds(2),
                                                               .server_error_retries = 0}};
 };
 
@@ -120,7 +120,7 @@ TEST_P(FetchFault, IsClassifiedAndLeavesNoFile) {
     EXPECT_FALSE(fs::exists(save.path() / "file.bin"));
     const auto left = folder_entries(save.path());
     EXPECT_LE(left.size(), GetParam().outcome == FetchOutcome::connection_failure ? 1u : 0u);
-    for (const auto& name : left) EXPECT_TRUE(platform::is_partial_file_name(name)) << name;
+    for (const auto& name : left) EXPECT_TRUE(storage::is_partial_file_name(name)) << name;
     // The same downloader then completes the file.
     const auto again = fetch(address("/patch/p/file.bin"));
     EXPECT_EQ(again.outcome, FetchOutcome::success) << again.error_text;
@@ -160,7 +160,7 @@ TEST_F(FetchSingleFile, CtrlCDuringTheBodyGivesUserInterruptAndNoFile) {
     // The body freezes half way, so the transfer is surely running when the
     // progress callback raises the flag.
     server.add_fault("/patch/p/file.bin", Fault::stall);
-    platform::HttpDownloader patient{platform::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
+    http::HttpDownloader patient{http::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
     const auto started = std::chrono::steady_clock::now();
     const std::string url = address("/patch/p/file.bin");
     const auto result = transfer::single_file_fetch(patient, url, saved(url),
@@ -264,8 +264,8 @@ TEST_F(FetchSingleFile, FollowsFiveRedirectsButNotSix) {
 
 TEST_F(FetchSingleFile, CtrlCDuringTheWaitBeforeAServerErrorIsAskedAgainIsAnInterrupt) {
     server.add_fault("/patch/p/other.bin", Fault::unavailable, 100);
-    platform::HttpDownloader retrying{
-        platform::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}};
+    http::HttpDownloader retrying{
+        http::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}};
     std::thread presser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         platform::request_interrupt();

@@ -1,0 +1,142 @@
+// The committer's queue, thread and batches; the same on every system. The
+// sync and rename steps are in the system's own file.
+#include "storage/committer.hpp"
+
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace kelvo::storage {
+
+namespace {
+
+std::string folder_of(const std::string& final_path) {
+    const auto slash = final_path.rfind('/');
+    return slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
+}
+
+std::string failure_text(const char* what, int error_number) {
+    return std::system_error(error_number, std::generic_category(), what).what();
+}
+
+}  // namespace
+
+Committer::Committer(CommitLimits limits) : limits_(limits) {}
+
+Committer::~Committer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();  // the thread empties the queue before it ends
+}
+
+void Committer::queue(PartialFile partial, const std::string& final_path) {
+    partial.buffer.reset();  // the data is with the system; the memory is free for the next file
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    progress_.wait(lock, [this] { return waiting_.size() < limits_.queued_files; });
+    pending_.insert(final_path);
+    const bool first = waiting_.empty();
+    waiting_bytes_ += partial.written;
+    waiting_.push_back({std::move(partial), final_path});
+    // The thread waits for a batch to fill: it is woken for the batch's
+    // first file and when the batch is full, not for every file between.
+    if (first || waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes) work_.notify_all();
+}
+
+bool Committer::is_queued(const std::string& final_path) const {
+    std::lock_guard lock(mutex_);
+    return pending_.count(final_path) != 0;
+}
+
+std::optional<std::string> Committer::waiting_partial(const std::string& final_path) const {
+    std::lock_guard lock(mutex_);
+    for (const Job& job : waiting_) {
+        if (job.final_path == final_path) return job.partial.path;
+    }
+    return std::nullopt;
+}
+
+void Committer::finish() {
+    std::unique_lock lock(mutex_);
+    ++waiters_;
+    work_.notify_all();
+    progress_.wait(lock, [this] { return pending_.empty(); });
+    --waiters_;
+}
+
+std::optional<CommitFailure> Committer::take_failure() {
+    std::lock_guard lock(mutex_);
+    if (failures_.empty()) return std::nullopt;
+    CommitFailure failure = std::move(failures_.front());
+    failures_.pop_front();
+    return failure;
+}
+
+void Committer::run() {
+    commit_steps::keep_signals_away();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;  // stopping, and nothing left
+        // Let the batch grow while files keep coming, unless someone waits.
+        const auto deadline = std::chrono::steady_clock::now() + limits_.batch_time;
+        const auto batch_full = [this] {
+            return waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes;
+        };
+        work_.wait_until(lock, deadline, [&] { return stopping_ || waiters_ > 0 || batch_full(); });
+        std::deque<Job> batch;
+        std::uint64_t bytes = 0;
+        while (!waiting_.empty() && batch.size() < limits_.batch_files && bytes < limits_.batch_bytes) {
+            bytes += waiting_.front().partial.written;
+            waiting_bytes_ -= waiting_.front().partial.written;
+            batch.push_back(std::move(waiting_.front()));
+            waiting_.pop_front();
+        }
+        progress_.notify_all();  // room in the queue again
+        lock.unlock();
+        commit_batch(batch);
+        lock.lock();
+        for (const Job& job : batch) pending_.erase(pending_.find(job.final_path));
+        progress_.notify_all();
+    }
+}
+
+void Committer::commit_batch(std::deque<Job>& batch) {
+    std::vector<CommitFailure> failed;
+    std::vector<std::string> folders;
+    // Every file's write-back is started before the first sync waits, so
+    // that one journal commit carries the whole batch.
+    for (const Job& job : batch) commit_steps::start_write_back(job.partial);
+    std::vector<bool> synced(batch.size(), false);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Job& job = batch[i];
+        if (const int error = commit_steps::sync_data(job.partial, job.final_path); error != 0) {
+            failed.push_back({job.final_path, failure_text("cannot write the file", error)});
+            discard_partial_file(job.partial);
+            continue;
+        }
+        synced[i] = true;
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!synced[i]) continue;
+        Job& job = batch[i];
+        if (const int error = commit_steps::give_final_name(job.partial, job.final_path); error != 0) {
+            failed.push_back({job.final_path, failure_text("cannot give the file its final name", error)});
+            discard_partial_file(job.partial);
+            continue;
+        }
+        const std::string folder = folder_of(job.final_path);
+        bool known = false;
+        for (const auto& f : folders) known = known || f == folder;
+        if (!known) folders.push_back(folder);
+    }
+    for (const auto& folder : folders) commit_steps::sync_folder(folder);
+    if (failed.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (auto& failure : failed) failures_.push_back(std::move(failure));
+}
+
+}  // namespace kelvo::storage

@@ -1,0 +1,20 @@
+// How a folder is named in error reports.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace kelvo::storage {
+
+// The folder as an absolute, normalised path without a trailing separator,
+// so a report says where the program looked even for ".".
+inline std::string display_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto shown = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (ec) return folder.string();
+    if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
+    return shown.string();
+}
+
+}  // namespace kelvo::storage

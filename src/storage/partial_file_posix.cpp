@@ -1,0 +1,303 @@
+// The partial file on a POSIX system: mkstemps, write, fsync and a rename.
+#include "storage/partial_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "storage/file_handle_posix.hpp"
+
+namespace kelvo::storage {
+
+namespace {
+
+constexpr std::size_t write_buffer_size = 1 << 20;
+constexpr std::uint64_t write_back_step = 8 << 20;
+
+std::system_error last_error(const char* what) { return {errno, std::generic_category(), what}; }
+
+mode_t file_mode() {
+    // What an ordinary new file would get; mkstemps itself gives 0600.
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+// Writes all of data, across short writes and signals.
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// The bytes now with the system: all written but what still waits in the buffer.
+std::uint64_t handed_over(const PartialFile& partial) { return partial.written - partial.buffered; }
+
+void start_write_back(PartialFile& partial) {
+    const std::uint64_t on_disk = handed_over(partial);
+    if (on_disk - partial.flushed < write_back_step) return;
+#ifdef __linux__
+    // Asynchronous: the disk catches up while the body keeps arriving.
+    ::sync_file_range(descriptor(partial.file), static_cast<off_t>(partial.flushed), static_cast<off_t>(on_disk - partial.flushed),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    partial.flushed = on_disk;
+}
+
+bool flush_buffer(PartialFile& partial) {
+    if (partial.buffered == 0) return true;
+    if (!write_all(descriptor(partial.file), partial.buffer.get(), partial.buffered)) return false;
+    partial.buffered = 0;
+    start_write_back(partial);
+    return true;
+}
+
+constexpr const char* record_attribute = "user.kelvo-patch.resume";
+constexpr const char* record_heading = "kelvo-patch 1";
+
+// The record stored with the file, when it is one for final_name.
+ResumeRecord read_record(int fd, const std::string& final_name) {
+#ifdef __linux__
+    char value[4096];
+    const ssize_t size = ::fgetxattr(fd, record_attribute, value, sizeof value);
+    if (size <= 0) return {};
+    std::istringstream lines(std::string(value, static_cast<std::size_t>(size)));
+    std::string heading, total, name, validator;
+    if (!std::getline(lines, heading) || heading != record_heading || !std::getline(lines, total) ||
+        !std::getline(lines, name) || name != final_name || !std::getline(lines, validator))
+        return {};
+    ResumeRecord record;
+    try {
+        record.total = std::stoll(total);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (record.total < 0) return {};
+    record.validator = validator;
+    return record;
+#else
+    (void)fd;
+    (void)final_name;
+    return {};
+#endif
+}
+
+void remove_record(int fd) {
+#ifdef __linux__
+    ::fremovexattr(fd, record_attribute);
+#else
+    (void)fd;
+#endif
+}
+
+// Locks the file at path, opened as fd, unless another process holds it.
+// false when the name no longer leads to the locked file (it was renamed
+// or removed between the open and the lock): open it again then.
+bool lock_file_at(int fd, const std::string& path) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) throw std::system_error(EBUSY, std::generic_category(), partial_file_busy_text);
+        throw last_error("cannot lock the partial file");
+    }
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0) throw last_error("cannot lock the partial file");
+    if (::stat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+PartialFile open_resumable_partial(const std::string& folder, const std::string& final_name, ResumeRecord& record) {
+    const std::string path = folder + "/" + resumable_partial_name(final_name);
+    int fd = -1;
+    bool created = false;
+    for (;;) {
+        // Most downloads find no partial file: a new one has nothing to read,
+        // empty or remove.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, file_mode());
+        created = fd >= 0;
+        if (!created && errno == EEXIST) {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) continue;  // removed between the two opens
+        }
+        if (fd < 0) throw last_error("cannot create a file in the target folder");
+        try {
+            if (lock_file_at(fd, path)) break;
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    PartialFile partial;
+    partial.file = from_descriptor(fd);
+    partial.path = path;
+    record = {};
+    if (created) return partial;
+    partial.has_record = true;
+    record = read_record(fd, final_name);
+    struct stat status {};
+    const bool have = ::fstat(fd, &status) == 0 && status.st_size > 0 && S_ISREG(status.st_mode);
+    if (have && !record.validator.empty() && (record.total == 0 || status.st_size <= record.total)) {
+        partial.written = static_cast<std::uint64_t>(status.st_size);
+        partial.flushed = partial.written;
+        if (::lseek(fd, 0, SEEK_END) >= 0) return partial;
+    }
+    // Nothing that can be continued: from byte 0, never appended to.
+    record = {};
+    remove_record(fd);
+    partial.has_record = false;
+    partial.written = 0;
+    partial.flushed = 0;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        const auto error = last_error("cannot write the file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    return partial;
+}
+
+bool store_resume_record(PartialFile& partial, const std::string& final_name, const ResumeRecord& record) {
+    if (record.validator.empty() || record.validator.find('\n') != std::string::npos) {
+        if (partial.has_record) remove_record(descriptor(partial.file));
+        partial.has_record = false;
+        return record.validator.empty();
+    }
+#ifdef __linux__
+    const std::string value = std::string(record_heading) + "\n" + std::to_string(record.total) + "\n" + final_name +
+                              "\n" + record.validator + "\n";
+    partial.has_record = true;
+    return ::fsetxattr(descriptor(partial.file), record_attribute, value.data(), value.size(), 0) == 0;
+#else
+    (void)final_name;
+    return false;
+#endif
+}
+
+bool worth_a_record(const PartialFile& partial) { return partial.written >= write_back_step; }
+
+void keep_partial_file(PartialFile& partial) noexcept {
+    if (partial.file.is_open()) {
+        flush_buffer(partial);
+        ::close(descriptor(partial.file));
+    }
+    partial.file = FileHandle{};
+    partial.path.clear();
+    partial.buffer.reset();
+    partial.buffered = 0;
+}
+
+PartialFile create_partial_file(const std::string& folder, const std::string& final_name) {
+    std::string path_template =
+        folder + "/." + final_name + partial_file_marker + "XXXXXX" + partial_file_suffix;
+    std::vector<char> name(path_template.begin(), path_template.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), static_cast<int>(std::char_traits<char>::length(partial_file_suffix)));
+    if (fd < 0) throw last_error("cannot create a file in the target folder");
+    ::fchmod(fd, file_mode());
+    PartialFile partial;
+    partial.file = from_descriptor(fd);
+    partial.path = name.data();
+    return partial;
+}
+
+bool write_partial_file(PartialFile& partial, const char* data, std::size_t size) {
+    if (!partial.buffer) partial.buffer.reset(new (std::nothrow) char[write_buffer_size]);
+    if (!partial.buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    while (size > 0) {
+        if (partial.buffered == 0 && size >= write_buffer_size) {
+            // A piece as large as the buffer goes out as it is.
+            if (!write_all(descriptor(partial.file), data, size)) return false;
+            partial.written += size;
+            start_write_back(partial);
+            return true;
+        }
+        const std::size_t room = write_buffer_size - partial.buffered;
+        const std::size_t taken = size < room ? size : room;
+        std::memcpy(partial.buffer.get() + partial.buffered, data, taken);
+        partial.buffered += taken;
+        partial.written += taken;
+        data += taken;
+        size -= taken;
+        if (partial.buffered == write_buffer_size && !flush_buffer(partial)) return false;
+    }
+    return true;
+}
+
+bool flush_partial_file(PartialFile& partial) { return flush_buffer(partial); }
+
+bool rewind_partial_file(PartialFile& partial) {
+    partial.buffered = 0;  // what waited in the buffer belongs to the old content
+    if (::ftruncate(descriptor(partial.file), 0) != 0 || ::lseek(descriptor(partial.file), 0, SEEK_SET) != 0) return false;
+    partial.written = 0;
+    partial.flushed = 0;
+    return true;
+}
+
+void commit_partial_file(PartialFile& partial, const std::string& final_path) {
+    if (!flush_buffer(partial) || ::fsync(descriptor(partial.file)) != 0) {
+        const auto error = last_error("cannot write the file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    const int closed = ::close(descriptor(partial.file));
+    partial.file = FileHandle{};
+    if (closed != 0) {
+        const auto error = last_error("cannot write the file");
+        discard_partial_file(partial);
+        throw error;
+    }
+    if (::rename(partial.path.c_str(), final_path.c_str()) != 0) {
+        const auto error = last_error("cannot give the file its final name");
+        discard_partial_file(partial);
+        throw error;
+    }
+    // Make the new name itself durable; the file is complete either way.
+    const auto slash = final_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    partial.path.clear();
+    partial.buffer.reset();
+}
+
+void discard_partial_file(PartialFile& partial) noexcept {
+    if (!partial.path.empty()) ::unlink(partial.path.c_str());
+    if (partial.file.is_open()) ::close(descriptor(partial.file));
+    partial.file = FileHandle{};
+    partial.path.clear();
+    partial.buffer.reset();
+    partial.buffered = 0;
+}
+
+}  // namespace kelvo::storage

@@ -1,0 +1,378 @@
+#include "window/main_window.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <tuple>
+#include <utility>
+
+#include "addressing/choices.hpp"
+#include "platform/console.hpp"
+#include "platform/interrupt.hpp"
+
+namespace kelvo::app {
+
+namespace {
+
+QStringList menu_values(const std::vector<std::string_view>& texts) {
+    QStringList values;
+    for (const std::string_view text : texts)
+        values += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return values;
+}
+
+// A raised bevel 3 pixels wide, light above and left, dark below and right,
+// sunken while pressed; the colours come from the palette so the buttons
+// follow the desktop's scheme. A style sheet's border replaces the style's
+// focus frame, so focus takes the highlight colour instead; greyed text
+// shows that a button waits for the running action.
+const char* const action_button_style =
+    "QPushButton { border: 3px solid; border-color: palette(light) palette(dark) palette(dark) palette(light);"
+    " background-color: palette(button); padding: 2px 8px; }"
+    "QPushButton:focus { border-color: palette(highlight); }"
+    "QPushButton:pressed { border-color: palette(dark) palette(light) palette(light) palette(dark); }"
+    "QPushButton:disabled { color: palette(mid); }";
+
+QFont menu_font() { return QFont("Arial", 25); }
+
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QComboBox* add_menu(QWidget* parent, const char* name, const QStringList& values, const QString& preset, int x,
+                    int y) {
+    auto* menu = new QComboBox(parent);
+    menu->setObjectName(name);
+    menu->setEditable(false);
+    menu->setFont(menu_font());
+    // The large font is the face's; the open list keeps the default one.
+    menu->view()->setFont(QApplication::font());
+    menu->addItems(values);
+    // The list's delegate draws each entry in the face's font unless the
+    // entry names one of its own.
+    for (int i = 0; i < menu->count(); ++i) menu->setItemData(i, QApplication::font(), Qt::FontRole);
+    const int index = menu->findText(preset, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) menu->setCurrentIndex(index);
+    // Wide enough for the longest value, so choosing another never clips it.
+    menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    menu->move(x, y);
+    menu->resize(menu->sizeHint());
+    return menu;
+}
+
+// A one-line entry as wide as `characters` zeros of its font, plus the
+// frame and inner margins the style draws around the text, but never past
+// the window's right edge less a margin: a field running out of the window
+// would hide the end of the text and the cursor typing it.
+QLineEdit* add_field(QWidget* parent, const char* name, int characters, int x, int y) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    const QFontMetrics metrics(field->font());
+    const QMargins margins = field->textMargins();
+    constexpr int inner_margin = 2;  // what QLineEdit keeps on each side of its text
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    const QSize text_size(metrics.horizontalAdvance(QLatin1Char('0')) * characters + 2 * inner_margin +
+                              margins.left() + margins.right(),
+                          field->sizeHint().height());
+    const QSize size = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text_size, field);
+    constexpr int right_margin = 10;
+    field->move(x, y);
+    field->resize(std::min(size.width(), window_width - right_margin - x), field->sizeHint().height());
+    return field;
+}
+
+// An error escaping a button's operation must not reach the event loop,
+// which would end the program; it is reported and the window stays.
+void guarded(const std::function<void()>& operation, const ErrorReport& report) {
+    const auto say = [&report](const char* text) {
+        if (report) report(text);
+        else platform::report_error(std::cerr, text);
+    };
+    try {
+        operation();
+    } catch (const std::exception& error) {
+        say(error.what());
+    } catch (...) {
+        say("an unknown error ended the operation");
+    }
+}
+
+QPushButton* add_button(QWidget* parent, const char* name, const QString& text, int x, int y,
+                        std::function<void()> operation, bool action_border, const ErrorReport* report) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    if (action_border) button->setStyleSheet(action_button_style);
+    button->setAutoDefault(false);
+    button->move(x, y);
+    button->resize(button->sizeHint());
+    QObject::connect(button, &QPushButton::clicked, parent,
+                     [operation = std::move(operation), report] { guarded(operation, *report); });
+    return button;
+}
+
+// The figures of the console's progress line, without its bar of dots.
+QString progress_text(const transfer::ProgressFigures& figures) {
+    return QStringLiteral("%1% %2 / %3 [%4mb/s]")
+        .arg(figures.percent)
+        .arg(figures.current)
+        .arg(figures.total)
+        .arg(QString::fromStdString(figures.rate));
+}
+
+bool on_thread_of(const QObject& object) { return QThread::currentThread() == object.thread(); }
+
+}  // namespace
+
+QString native_folder_chooser() { return QFileDialog::getExistingDirectory(); }
+
+MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mode, WindowCommands commands,
+                       FolderChooser choose_folder, QWidget* parent)
+    : QWidget(parent), commands_(std::move(commands)), choose_folder_(std::move(choose_folder)) {
+    setWindowTitle(window_title);
+    setFixedSize(window_width, window_height);
+
+    QLabel* title = add_label(this, "title_label", "  KELVO Patch Downloader", 110, 5);
+    title->setFont(QFont("ARIAL", 10, QFont::Bold));
+    title->adjustSize();
+
+    // The test environments only in developer mode.
+    const QStringList channels =
+        menu_values(addressing::column(addressing::channels, &addressing::Channel::text,
+                                       [developer_mode](const addressing::Channel& c) {
+                                           return developer_mode || !c.is_test_environment();
+                                       }));
+    channel_menu_ = add_menu(this, "channel_menu", channels, QString::fromStdString(preset.channel), 155, 35);
+
+    add_label(this, "file_type_label", "Select the File Type: ", 23, 115);
+    file_type_menu_ = add_menu(this, "file_type_menu",
+                               menu_values(addressing::column(addressing::file_types, &addressing::FileType::text)),
+                               QString::fromStdString(preset.file_type), 250, 100);
+    add_label(this, "patch_variant_label", "Select the Patch Variant: ", 23, 175);
+    patch_variant_menu_ = add_menu(
+        this, "patch_variant_menu",
+        menu_values(addressing::column(addressing::patch_variants, &addressing::PatchVariant::text)),
+        QString::fromStdString(preset.patch_variant), 250, 165);
+
+    add_label(this, "version_label", "Type the version number Y: ", 23, 240);
+    version_field_ = add_field(this, "version_field", 5, 275, 240);
+
+    add_label(this, "folder_label", "Choose the saving location: ", 23, 270);
+    add_button(this, "select_directory_button", "Select Directory", 45, 300, [this] { file_save(); }, false,
+               &commands_.report_error);
+    folder_field_ = add_field(this, "folder_field", 42, 155, 303);
+    folder_field_->setText(QString::fromStdString(preset.folder));
+
+    // The commands are looked up at the click, so they are always this window's own.
+    busy_disabled_.push_back(findChild<QPushButton*>("select_directory_button"));
+    for (const auto& [name, text, x, y, command] :
+         {std::tuple{"download_files_button", "Download Files", 40, 355, &WindowCommands::download_files},
+          std::tuple{"check_date_button", "See creation date", 275, 355, &WindowCommands::check_date},
+          std::tuple{"download_manifest_button", "Download Manifest", 40, 400, &WindowCommands::download_manifest},
+          std::tuple{"download_solidpkg_button", "Download Solidpkg", 275, 400,
+                     &WindowCommands::download_solidpkg}}) {
+        // The pressed button is found at the click: it takes the focus back when the action ends.
+        busy_disabled_.push_back(add_button(
+            this, name, text, x, y,
+            [this, name = name, command = command] {
+                start_action(findChild<QPushButton*>(name), commands_.*command);
+            },
+            true, &commands_.report_error));
+    }
+
+    status_line_ = add_label(this, "status_line", "", 40, 440);
+    status_line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Plain text always: a status that looks like markup is still shown as set.
+    status_line_->setTextFormat(Qt::PlainText);
+    // Room for two lines of text, up to the window's right edge.
+    status_line_->resize(window_width - 40, 2 * status_line_->fontMetrics().lineSpacing() + 2);
+    set_status("Ready!");
+
+    // Shown only while an action runs, each in a strip the table leaves free:
+    // Stop midway between the first two action buttons, the bar in the last
+    // rows of pixels below the status line.
+    stop_button_ = add_button(this, "stop_button", "Stop", 0, 355, [this] { stop_action(); }, true,
+                              &commands_.report_error);
+    const QWidget* left = busy_disabled_[1];
+    const QWidget* right = busy_disabled_[2];
+    stop_button_->move((left->geometry().right() + right->x() - stop_button_->width()) / 2, 355);
+    stop_button_->hide();
+
+    progress_bar_ = new QProgressBar(this);
+    progress_bar_->setObjectName("progress_bar");
+    progress_bar_->setRange(0, 100);
+    progress_bar_->setAlignment(Qt::AlignCenter);
+    QFont small = QApplication::font();
+    small.setPixelSize(9);
+    progress_bar_->setFont(small);
+    const int bar_top = status_line_->geometry().bottom() + 1;
+    constexpr int right_margin = 10;
+    progress_bar_->setGeometry(40, bar_top, window_width - right_margin - 40, window_height - bar_top);
+    progress_bar_->hide();
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    QObject::connect(escape, &QShortcut::activated, this, [this] { stop_action(); });
+
+    close_retry_ = new QTimer(this);
+    close_retry_->setInterval(100);
+    QObject::connect(close_retry_, &QTimer::timeout, this, [] { platform::request_interrupt(); });
+}
+
+MainWindow::~MainWindow() {
+    if (!worker_.joinable()) return;
+    platform::request_interrupt();
+    worker_.join();
+}
+
+actions::Selection MainWindow::read_selection() const {
+    if (!on_thread_of(*this)) return selection_at_start_;
+    return actions::Selection{channel_menu_->currentText().toStdString(),
+                              patch_variant_menu_->currentText().toStdString(),
+                              file_type_menu_->currentText().toStdString(), version_field_->text().toStdString(),
+                              folder_field_->text().toStdString()};
+}
+
+void MainWindow::set_status(const std::string& text) {
+    if (!on_thread_of(*this)) {
+        // Queued behind the figures and the texts set before it, ahead of the action's end.
+        QMetaObject::invokeMethod(this, [this, text] { set_status(text); }, Qt::QueuedConnection);
+        return;
+    }
+    status_line_->setText(QString::fromStdString(text));
+}
+
+std::string MainWindow::status_text() const { return status_line_->text().toStdString(); }
+
+void MainWindow::show_progress(const transfer::ProgressFigures& figures) {
+    bool first = false;
+    {
+        const std::lock_guard lock(progress_mutex_);
+        first = !pending_progress_;
+        pending_progress_ = figures;
+    }
+    // A transfer draws its line often; one call at a time is queued, and it
+    // shows the latest figures when it runs.
+    if (!on_thread_of(*this)) {
+        if (first) QMetaObject::invokeMethod(this, [this] { apply_progress(); }, Qt::QueuedConnection);
+        return;
+    }
+    apply_progress();
+}
+
+void MainWindow::apply_progress() {
+    std::optional<transfer::ProgressFigures> figures;
+    {
+        const std::lock_guard lock(progress_mutex_);
+        figures.swap(pending_progress_);
+    }
+    if (!figures || !worker_.joinable()) return;
+    progress_bar_->setValue(static_cast<int>(std::clamp<std::int64_t>(figures->percent, 0, 100)));
+    progress_bar_->setFormat(progress_text(*figures));
+    progress_bar_->show();
+}
+
+bool MainWindow::action_running() const { return worker_.joinable(); }
+
+void MainWindow::stop_action() {
+    if (worker_.joinable()) platform::request_interrupt();
+}
+
+void MainWindow::start_action(QPushButton* button, const std::function<void()>& command) {
+    if (worker_.joinable()) return;  // one action at a time
+    selection_at_start_ = read_selection();
+    // The worker posts its end last, so the texts and figures it queued are shown before it.
+    worker_ = std::thread([this, &command] {
+        guarded(command, commands_.report_error);
+        QMetaObject::invokeMethod(this, [this] { action_ended(); }, Qt::QueuedConnection);
+    });
+    pressed_button_ = button;
+    show_running(true);
+}
+
+void MainWindow::action_ended() {
+    worker_.join();
+    close_retry_->stop();
+    show_running(false);
+    // A SIGTERM, SIGHUP or second Ctrl+C stopped the action: it ends the
+    // program, as it ends a batch run. (A console that can no longer be
+    // written does not: the window goes on without it.)
+    if (const int status = platform::run_end_status();
+        status != 0 && status != platform::console_closed_status && exit_status_ == 0) {
+        exit_status_ = status;
+        closing_ = true;
+    }
+    if (closing_) close();
+}
+
+void MainWindow::show_running(bool running) {
+    // Focus leaves a button as it is disabled; Stop takes it, and gives it back.
+    const bool had_focus = running ? pressed_button_ != nullptr && pressed_button_->hasFocus()
+                                   : stop_button_->hasFocus();
+    for (QPushButton* button : busy_disabled_) button->setEnabled(!running);
+    stop_button_->setVisible(running);
+    if (!running) {
+        progress_bar_->hide();
+        progress_bar_->reset();
+    }
+    if (had_focus) {
+        QPushButton* next = running ? stop_button_ : pressed_button_;
+        if (next != nullptr) next->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!worker_.joinable()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (closing_) return;
+    closing_ = true;
+    stop_action();
+    // The flag is raised again until the action ends: one raised before the
+    // action armed it would be cleared unseen.
+    close_retry_->start();
+    QTimer::singleShot(close_wait_ms, this, [this] {
+        if (!worker_.joinable()) return;
+        // The action did not end: the window's objects cannot go while it runs.
+        std::fflush(stdout);
+        platform::report_error(std::cerr, "the stopped action did not end; the program ends without it");
+        std::cerr.flush();
+        std::_Exit(0);
+    });
+}
+
+void MainWindow::file_save() {
+    QString chosen = choose_folder_();
+    if (chosen.isEmpty()) return;
+    chosen.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    folder_field_->setText(chosen);
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,75 @@
+// The bounded reader of the data files on a real disk: what it refuses
+// before reading, and that a file of the limit's size is read whole.
+#include "formats/data_file_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvo::formats;
+using kelvo::testing::TempDir;
+using kelvo::testing::write_file;
+
+std::string problem_of(const fs::path& path, std::uintmax_t limit) {
+    try {
+        read_data_file(path, limit);
+    } catch (const DataFileProblem& problem) {
+        return problem.what();
+    }
+    return "";
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // lays out the path
+    std::uintmax_t limit;
+    std::string problem;
+};
+
+TEST(DataFileReader, RefusesWhatIsNoSmallRegularFile) {
+    TempDir folder("kelvo-data");
+    const RefusalCase cases[] = {
+        {"missing", [](const fs::path&) {}, 1 << 20, "the file is missing"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, 1 << 20,
+         "cannot be read: it is a folder, not a file"},
+        {"link_to_an_endless_device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 1 << 20,
+         "cannot be read: it is not a regular file"},
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1 << 20,
+         "cannot be read: it is not a regular file"},
+        {"one_byte_too_large", [](const fs::path& p) { write_file(p, std::string(1025, 'x')); }, 1024,
+         "cannot be read: it is larger than 1024 bytes"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = folder.path() / c.name;
+        c.make(path);
+        EXPECT_EQ(problem_of(path, c.limit), c.problem) << c.name;
+    }
+}
+
+TEST(DataFileReader, ReadsAFileOfTheLimitsSizeWhole) {
+    TempDir folder("kelvo-data");
+    const std::string content = kelvo::testing::random_bytes(1 << 20, 7);
+    write_file(folder.path() / "f", content);
+    EXPECT_EQ(read_data_file(folder.path() / "f", 1 << 20), content);
+    EXPECT_EQ(read_data_file(folder.path() / "f"), content);
+    write_file(folder.path() / "empty", "");
+    EXPECT_EQ(read_data_file(folder.path() / "empty"), "");
+}
+
+TEST(DataFileReader, TheDefaultLimitIsSixteenMebibytes) {
+    TempDir folder("kelvo-data");
+    const fs::path path = folder.path() / "large";
+    write_file(path, "");
+    fs::resize_file(path, longest_data_file + 1);  // sparse: no 16 MiB written
+    EXPECT_EQ(problem_of(path, longest_data_file), "cannot be read: it is larger than 16 MiB");
+}
+
+}  // namespace
