@@ -31,7 +31,7 @@
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 
-namespace kelvo::app {
+namespace kelvo::window {
 
 namespace {
 
@@ -375,4 +375,4 @@ void MainWindow::file_save() {
     folder_field_->setText(chosen);
 }
 
-}  // namespace kelvo::app
+}  // namespace kelvo::window

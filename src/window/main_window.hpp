@@ -34,7 +34,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
-namespace kelvo::app {
+namespace kelvo::window {
 
 inline constexpr const char* window_title = "KELVO Patch Downloader";
 inline constexpr int window_width = 430;
@@ -138,4 +138,4 @@ private:
     std::optional<transfer::ProgressFigures> pending_progress_;
 };
 
-}  // namespace kelvo::app
+}  // namespace kelvo::window

@@ -22,7 +22,7 @@
 #include "platform/window_display.hpp"
 #include "transfer/hooks.hpp"
 
-namespace kelvo::app {
+namespace kelvo::window {
 
 namespace {
 
@@ -111,7 +111,7 @@ void require_display() {
 
 int window_mode(const std::vector<std::string>& words, const transfer::Console& console) {
     // All three data files are read before any display is needed.
-    const std::filesystem::path data_folder = window_data_folder();
+    const std::filesystem::path data_folder = app::window_data_folder();
     const actions::WindowData data = actions::load_window_data(data_folder);
     // A host setting that cannot be used is told before the window opens.
     const addressing::Hosts hosts = addressing::hosts_from_environment();
@@ -147,4 +147,4 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
     return main_window.exit_status();
 }
 
-}  // namespace kelvo::app
+}  // namespace kelvo::window

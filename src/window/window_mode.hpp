@@ -7,7 +7,7 @@
 
 #include "transfer/hooks.hpp"
 
-namespace kelvo::app {
+namespace kelvo::window {
 
 // Loads the version catalogue, then reads the settings file and the
 // developer-mode file, all from the working folder or, when it has none of
@@ -22,4 +22,4 @@ namespace kelvo::app {
 // Messages and progress go to console.
 int window_mode(const std::vector<std::string>& words, const transfer::Console& console);
 
-}  // namespace kelvo::app
+}  // namespace kelvo::window

@@ -4,5 +4,5 @@
 #include "window/window_mode.hpp"
 
 extern "C" int kelvo_window_mode(const std::vector<std::string>& words, const kelvo::transfer::Console& console) {
-    return kelvo::app::window_mode(words, console);
+    return kelvo::window::window_mode(words, console);
 }

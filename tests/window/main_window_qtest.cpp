@@ -41,8 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::actions::SavedSelection;
-using kelvo::app::MainWindow;
-using kelvo::app::WindowCommands;
+using kelvo::window::MainWindow;
+using kelvo::window::WindowCommands;
 using kelvo::testing::TempDir;
 
 template <typename Widget>

@@ -55,7 +55,7 @@ TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
         }
     });
     platform::StdoutConsole out;
-    const int status = app::window_mode({"kelvo-patch"}, transfer::stdout_console(out));
+    const int status = window::window_mode({"kelvo-patch"}, transfer::stdout_console(out));
     done = true;
     user.join();
     fs::current_path(previous);
