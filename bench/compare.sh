@@ -23,6 +23,9 @@
 #                      temporary folder; it must be on a real disk, or the
 #                      flushes cost nothing)
 #   SKIP_DEPS=1        do not check the Debian packages
+#   BASELINE=REV       also time kelvo-patch built at the commit REV beside
+#                      this tree's, in the same hyperfine runs (a before/after
+#                      pair for a change), with a table of their ratios
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,6 +47,7 @@ command_line="bash bench/compare.sh"
 source bench/lib/setup.sh
 bench_packages nginx hyperfine time wget curl eatmydata
 bench_build kelvo-patch kelvo_bench
+bench_baseline
 
 stamp=$(date +%Y%m%d-%H%M%S)
 raw=$root/bench/results-$stamp
@@ -140,7 +144,8 @@ for case in "${cases[@]}"; do
     done <"$work/urls-$case.txt" >"$work/curl-$case.cfg"
 done
 
-kelvo_words() { printf '%q live ft=main pv=xtoy save=%q version=%s' "$kelvo" "$dl" "${version_word[$1]}"; }
+# The words of a case for a program (default: this tree's).
+kelvo_words() { printf '%q live ft=main pv=xtoy save=%q version=%s' "${2:-$kelvo}" "$dl" "${version_word[$1]}"; }
 
 for case in "${cases[@]}"; do
     step "Checking that kelvo-patch fetches case $case whole"
@@ -163,15 +168,22 @@ for case in "${cases[@]}"; do
     printf -v curl_cmd 'curl -s -f -K %q' "$work/curl-$case.cfg"
     printf -v durable_cmd '%s && sync -f %q' "$curl_cmd" "$dl"
     printf -v wget_cmd 'wget -q -P %q -i %q' "$dl" "$work/urls-$case.txt"
+    baseline_args=()
+    if [[ -n "$kelvo_baseline" ]]; then
+        baseline_cmd="env KELVO_PATCH_HOST=$host $(kelvo_words "$case" "$kelvo_baseline")"
+        baseline_args=(-n "$baseline_name" "$baseline_cmd" -n "$baseline_name under eatmydata" "eatmydata $baseline_cmd")
+    fi
     hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" \
-        -n kelvo-patch "$kelvo_cmd" -n "kelvo-patch under eatmydata" "eatmydata $kelvo_cmd" \
+        -n kelvo-patch "$kelvo_cmd" -n "kelvo-patch under eatmydata" "eatmydata $kelvo_cmd" "${baseline_args[@]}" \
         -n curl "$curl_cmd" -n "curl && sync -f" "$durable_cmd" -n wget "$wget_cmd" \
         --export-json "$raw/hyperfine-$case.json" | tee "$raw/hyperfine-$case.txt"
 done
 rm -rf "$dl"
 
 step "Start-up: kelvo-patch --help against curl --help, $startup_runs runs each"
-hyperfine -N --warmup 20 --runs "$startup_runs" -n "kelvo-patch --help" "$kelvo --help" \
+startup_baseline=()
+[[ -z "$kelvo_baseline" ]] || startup_baseline=(-n "$baseline_name --help" "$kelvo_baseline --help")
+hyperfine -N --warmup 20 --runs "$startup_runs" -n "kelvo-patch --help" "$kelvo --help" "${startup_baseline[@]}" \
     -n "curl --help" "curl --help" --export-json "$raw/hyperfine-startup.json" | tee "$raw/hyperfine-startup.txt"
 
 # Peak resident memory of one command, in KiB.
@@ -261,6 +273,24 @@ print(f"| {sys.argv[2]} | {k['median'] / curl['median']:.2f} | {k['median'] / du
       f"{results['wget']['median'] / curl['median']:.2f} |")
 PY
 }
+# This tree's program against the baseline's, case by case: ratios of the
+# wall-time medians (above 1: this tree is slower).
+baseline_table() {
+    python3 - "$baseline_name" "$raw" "${cases[@]}" <<'PY'
+import json, sys
+name, raw, cases = sys.argv[1], sys.argv[2], sys.argv[3:]
+print(f"| case | kelvo-patch / {name} | under eatmydata |")
+print("|:---|---:|---:|")
+for case in cases + ["startup"]:
+    r = {x["command"]: x for x in json.load(open(f"{raw}/hyperfine-{case}.json"))["results"]}
+    if case == "startup":
+        print(f"| `--help` | {r['kelvo-patch --help']['median'] / r[name + ' --help']['median']:.3f} | |")
+        continue
+    plain = r["kelvo-patch"]["median"] / r[name]["median"]
+    eat = r["kelvo-patch under eatmydata"]["median"] / r[name + " under eatmydata"]["median"]
+    print(f"| {case} | {plain:.3f} | {eat:.3f} |")
+PY
+}
 startup_line=$(python3 - "$raw/hyperfine-startup.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
@@ -291,6 +321,14 @@ source bench/lib/results-section.sh
     echo "\`curl ... && sync -f DIR\` is curl made durable; kelvo-patch under eatmydata (fsync a no-op)"
     echo "shows the transfer engine without the disk's cost."
     echo
+    if [[ -n "$kelvo_baseline" ]]; then
+        echo "#### Against $baseline_name"
+        echo
+        echo "Timed in the same hyperfine runs as the rest (\`BASELINE=$BASELINE $command_line\`)."
+        echo
+        baseline_table
+        echo
+    fi
     echo "| case | kelvo-patch / curl | kelvo-patch / durable curl | under eatmydata / curl, wall | under eatmydata / curl, CPU | wget / curl |"
     echo "|:---|---:|---:|---:|---:|---:|"
     for case in "${cases[@]}"; do summary_row "$raw/hyperfine-$case.json" "${description[$case]}"; done

@@ -20,6 +20,9 @@
 #   BENCH_WORK_DIR=...         folder for the served and downloaded files
 #                              (default: a temporary folder on a real disk)
 #   SKIP_DEPS=1                do not check the Debian packages
+#   BASELINE=REV               also time kelvo-patch built at the commit REV in
+#                              cases 1 and 2, in the same hyperfine runs, with
+#                              the ratios of the two (a before/after pair)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,6 +42,7 @@ command_line="bash bench/parallel.sh"
 source bench/lib/setup.sh
 bench_packages nginx hyperfine aria2 curl
 bench_build kelvo-patch
+bench_baseline
 
 stamp=$(date +%Y%m%d-%H%M%S)
 raw=$root/bench/results-parallel-$stamp
@@ -86,12 +90,21 @@ start_nginx "$(archive_urls "$open" 229to230 0)" "$(archive_urls "$capped" 229to
 
 dl=$work/downloads
 printf -v prepare 'rm -rf %q && mkdir -p %q' "$dl" "$dl"
-# kelvo-patch against a host: version, then further words.
+# kelvo-patch against a host: version, then further words; the program is
+# $program (this tree's unless set).
 kelvo_cmd() {
     local host=$1 version=$2
     shift 2
-    printf 'env KELVO_PATCH_HOST=%s %q %s live ft=main pv=xtoy save=%q version=%s' "$host" "$kelvo" "$*" "$dl" \
-        "$version"
+    printf 'env KELVO_PATCH_HOST=%s %q %s live ft=main pv=xtoy save=%q version=%s' "$host" "${program:-$kelvo}" "$*" \
+        "$dl" "$version"
+}
+# The baseline's jobs=1 and jobs=4 commands against a host, as hyperfine
+# arguments; none without a baseline.
+baseline_jobs_args() {
+    baseline_args=()
+    [[ -n "$kelvo_baseline" ]] || return 0
+    baseline_args=(-n "$baseline_name jobs=1" "$(program=$kelvo_baseline kelvo_cmd "$1" 230)"
+        -n "$baseline_name jobs=4" "$(program=$kelvo_baseline kelvo_cmd "$1" 230 jobs=4)")
 }
 
 step "Checking that jobs=4 fetches the archive whole"
@@ -111,17 +124,19 @@ archive_urls "$capped" 229to230 "$volumes" >"$work/urls-capped.txt"
 printf -v aria_cmd 'aria2c -q -j 4 -x 1 --file-allocation=none --auto-file-renaming=false --allow-overwrite=true -d %q -i %q' \
     "$dl" "$work/urls-capped.txt"
 
+baseline_jobs_args "$capped"
 step "Case 1: limit_rate $cap per connection, .zip + $volumes volumes of $volume_mib MiB, $runs runs each"
 hyperfine --runs "$runs" --prepare "$prepare" \
     -n "kelvo-patch jobs=1" "$(kelvo_cmd "$capped" 230)" \
     -n "kelvo-patch jobs=4" "$(kelvo_cmd "$capped" 230 jobs=4)" \
-    -n "aria2c -j 4" "$aria_cmd" \
+    -n "aria2c -j 4" "$aria_cmd" "${baseline_args[@]}" \
     --export-json "$raw/hyperfine-capped.json" | tee "$raw/hyperfine-capped.txt"
 
+baseline_jobs_args "$open"
 step "Case 2: no cap (loopback), the same files, $runs runs each"
 hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" \
     -n "kelvo-patch jobs=1" "$(kelvo_cmd "$open" 230)" \
-    -n "kelvo-patch jobs=4" "$(kelvo_cmd "$open" 230 jobs=4)" \
+    -n "kelvo-patch jobs=4" "$(kelvo_cmd "$open" 230 jobs=4)" "${baseline_args[@]}" \
     --export-json "$raw/hyperfine-open.json" | tee "$raw/hyperfine-open.txt"
 
 step "Case 3: rate=$rate over $rate_mib MiB ($rate_volumes volumes), $runs runs each"
@@ -132,9 +147,9 @@ hyperfine --runs "$runs" --prepare "$prepare" \
 rm -rf "$dl"
 
 rate_bytes=$((rate_zip_bytes + rate_volumes * rate_volume_bytes))
-summary=$(python3 - "$raw" "$rate" "$rate_bytes" <<'PY'
+summary=$(python3 - "$raw" "$rate" "$rate_bytes" "$baseline_name" <<'PY'
 import json, sys
-raw, rate, rate_bytes = sys.argv[1], sys.argv[2], int(sys.argv[3])
+raw, rate, rate_bytes, baseline = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 def means(name):
     results = json.load(open(f"{raw}/hyperfine-{name}.json"))["results"]
     return {r["command"]: (r["mean"], r["stddev"] or 0.0) for r in results}
@@ -155,6 +170,11 @@ checks = [
     ("capped: jobs=4 against `aria2c -j 4` (time ratio)", f"{versus_aria:.2f}", "≤ 1.00", versus_aria <= 1.0),
     ("no cap: jobs=4 against jobs=1 (time ratio)", f"{versus_one:.2f}", "≤ 1.00", versus_one <= 1.0),
 ]
+if baseline:
+    for case, results in (("capped", capped), ("no cap", open_)):
+        for jobs in ("jobs=1", "jobs=4"):
+            ratio = results[f"kelvo-patch {jobs}"][0] / results[f"{baseline} {jobs}"][0]
+            checks.append((f"{case}: {jobs} against {baseline} (time ratio)", f"{ratio:.3f}", "≤ 1.03", ratio <= 1.03))
 for command, result in rated.items():
     average = rate_bytes / result[0]
     off = (average - target) / target * 100
