@@ -2,7 +2,7 @@
 // it offers (macOS, FreeBSD, DragonFly, NetBSD); elsewhere a clear error.
 #include "platform/program_path.hpp"
 
-#include "storage/file_problems.hpp"
+#include "platform/system_error_text.hpp"
 
 #include <stdexcept>
 #include <string>

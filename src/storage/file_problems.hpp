@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_error_text.hpp"
+
 namespace kelvo::storage {
 
 inline constexpr std::string_view file_missing_text = "the file is missing";
 inline constexpr std::string_view file_is_folder_text = "cannot be read: it is a folder, not a file";
 
-// The system's text for an errno value; `otherwise` when the value is 0
-// (the library failed without saying why).
-std::string system_error_text(int error_number, std::string_view otherwise);
+// The readers above say it through storage, as every other file problem.
+using platform::system_error_text;
 
 // The problem with a path where a file is to be read: missing, or a folder
 // in its place; nullopt when something else is there (opening it tells more).
