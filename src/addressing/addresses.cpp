@@ -1,7 +1,6 @@
 #include "addressing/addresses.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "addressing/url_text.hpp"
@@ -12,11 +11,11 @@ namespace {
 
 constexpr std::string_view scheme_mark = "://";
 
-std::string host_setting(std::string_view variable, std::string_view fallback) {
-    const char* value = std::getenv(std::string(variable).c_str());
-    if (value == nullptr || *value == '\0') return std::string(fallback);
+std::string host_setting(const HostSetting& setting, std::string_view variable, std::string_view fallback) {
+    const std::optional<std::string> value = setting(variable);
+    if (!value || value->empty()) return std::string(fallback);
     try {
-        return checked_host(value);
+        return checked_host(*value);
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument(std::string(variable) + " is not a usable host: " + error.what() +
                                     " (give host, host:port, or http:// or https:// and host[:port][/path])");
@@ -65,9 +64,9 @@ std::string checked_host(std::string_view value) {
     return parts.scheme + "://" + parts.host + (parts.port ? ":" + *parts.port : "") + path;
 }
 
-Hosts hosts_from_environment() {
-    return Hosts{host_setting(patch_host_variable, default_patch_host),
-                 host_setting(manifest_host_variable, default_manifest_host)};
+Hosts hosts_from_settings(const HostSetting& setting) {
+    return Hosts{host_setting(setting, patch_host_variable, default_patch_host),
+                 host_setting(setting, manifest_host_variable, default_manifest_host)};
 }
 
 bool is_test_environment(std::string_view channel) {

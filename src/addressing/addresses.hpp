@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,15 @@ inline constexpr std::string_view default_manifest_host = "manifest.kelvo-game.c
 inline constexpr std::string_view patch_host_variable = "KELVO_PATCH_HOST";
 inline constexpr std::string_view manifest_host_variable = "KELVO_MANIFEST_HOST";
 
-// The hosts from KELVO_PATCH_HOST and KELVO_MANIFEST_HOST when set and not
-// empty, otherwise the built-in defaults above. Throws std::invalid_argument
-// with a one-line message naming the variable for a value checked_host refuses.
-Hosts hosts_from_environment();
+// A host setting's value by the name of its variable; nullopt when it is unset.
+using HostSetting = std::function<std::optional<std::string>(std::string_view variable)>;
+
+// The hosts from the settings KELVO_PATCH_HOST and KELVO_MANIFEST_HOST when
+// set and not empty, otherwise the built-in defaults above. Throws
+// std::invalid_argument with a one-line message naming the variable for a
+// value checked_host refuses. The front ends read the settings from the
+// environment (app/host_settings).
+Hosts hosts_from_settings(const HostSetting& setting);
 
 // A host setting as Hosts holds it: "host" or "host:port" unchanged, and
 // "http://" or "https://" with host, optional port and optional path as

@@ -5,6 +5,7 @@
 
 #include "addressing/addresses.hpp"
 #include "app/command_line.hpp"
+#include "app/host_settings.hpp"
 #include "app/start_window.hpp"
 #include "platform/console.hpp"
 #include "http/http_downloader.hpp"
@@ -26,7 +27,7 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
     startup_cleanup(platform::program_folder());
     if (words.size() > 1) {
         http::HttpDownloader http;
-        const transfer::FetchContext context{console, {}, http, addressing::hosts_from_environment(),
+        const transfer::FetchContext context{console, {}, http, app::hosts_from_environment(),
                                              platform::interruptible_wait};
         return command_line_mode(words, context);
     }

@@ -15,6 +15,7 @@
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "app/data_folder.hpp"
+#include "app/host_settings.hpp"
 #include "window/main_window.hpp"
 #include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
@@ -114,7 +115,7 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
     const std::filesystem::path data_folder = app::window_data_folder();
     const actions::WindowData data = actions::load_window_data(data_folder);
     // A host setting that cannot be used is told before the window opens.
-    const addressing::Hosts hosts = addressing::hosts_from_environment();
+    const addressing::Hosts hosts = app::hosts_from_environment();
     require_display();
 
     ToolkitArguments arguments(words);

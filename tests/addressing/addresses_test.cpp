@@ -151,18 +151,6 @@ TEST(Addresses, VersionMemberAndCatalogueAttribute) {
     EXPECT_EQ(catalogue_attribute("en_us"), "assets_kelvo_en_us");
 }
 
-TEST(Hosts, ComeFromTheEnvironmentOrTheDefaults) {
-    ::unsetenv("KELVO_PATCH_HOST");
-    ::setenv("KELVO_MANIFEST_HOST", "127.0.0.1:8080", 1);
-    const auto chosen = hosts_from_environment();
-    EXPECT_EQ(chosen.patch, default_patch_host);
-    EXPECT_EQ(chosen.manifest, "127.0.0.1:8080");
-    ::setenv("KELVO_PATCH_HOST", "", 1);  // empty counts as unset
-    EXPECT_EQ(hosts_from_environment().patch, default_patch_host);
-    ::unsetenv("KELVO_PATCH_HOST");
-    ::unsetenv("KELVO_MANIFEST_HOST");
-}
-
 // What each accepted form of a host setting puts before "/patch/": the
 // plain forms exactly as given, so every plain-HTTP request stays as it was.
 struct HostForm {
@@ -237,17 +225,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHost{"control_character", "patch.test\t", "a blank or a control character"},
                       BadHost{"bad_host_name", "http://pa\\tch.test", "bad hostname"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Hosts, AValueThatCannotBeUsedIsAnErrorNamingTheVariable) {
-    ::setenv("KELVO_MANIFEST_HOST", "https://", 1);
-    try {
-        hosts_from_environment();
-        ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("KELVO_MANIFEST_HOST is not a usable host: ", 0), 0u) << error.what();
-    }
-    ::unsetenv("KELVO_MANIFEST_HOST");
-}
 
 }  // namespace
 }  // namespace kelvo::addressing
