@@ -71,7 +71,9 @@ VersionRange range_of(const std::string& word, const std::string& text, const Se
 
 // The rows' effects, in the order of the table.
 
-void set_channel(const Word& word, WordsRead& read) { read.settings.channel = addressing::find_channel_word(word.lowered); }
+void set_channel(const Word& word, WordsRead& read) {
+    read.settings.channel = addressing::find_channel_word(word.lowered);
+}
 
 void set_verify(const Word&, WordsRead& read) { read.settings.verify = true; }
 
