@@ -1,21 +1,17 @@
-// The batch downloader: reads the command-line words as settings and fetches
-// the patch archive of one version ID or of each version ID of a range.
+// The batch downloader: runs the plan its command line was read into
+// (command_line_plan), fetching the patch archive of one version ID or of
+// each version ID of a range.
 #pragma once
 
 #include <array>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/command_line_plan.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
-
-// A command line that cannot be carried out; the message names the word.
-struct CommandLineError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The usage text for a program path (its base name is shown).
 std::string usage_text(const std::string& program_path);
@@ -67,10 +63,22 @@ std::size_t seriousness(transfer::ArchiveOutcome outcome);
 transfer::ArchiveOutcome more_serious(transfer::ArchiveOutcome a, transfer::ArchiveOutcome b);
 int exit_status_of(transfer::ArchiveOutcome outcome);
 
-// Runs the mode over the words (program path first) and returns the exit
-// status of the table above; throws CommandLineError (status 1),
-// platform::UserInterrupt (130) or platform::RunEnd (its status) for the
-// ends that stop a range at once.
-int command_line_mode(const std::vector<std::string>& words, const transfer::FetchContext& context);
+// Runs a plan over a downloader of its own and returns the exit status of
+// the table above. A single run prints the usage text after its fetch,
+// whatever its outcome; a range run fetches each version in turn and ends
+// with "\n\nAll downloads finished!". Throws platform::UserInterrupt (130)
+// or platform::RunEnd (its status) for the ends that stop a range at once.
+int run_plan(const Plan& plan, const transfer::Console& console);
+
+// Prints the usage text, after "nothing downloaded: {missing}" on the error
+// stream when settings are missing; returns 0, or 1 for missing settings.
+int show_usage(const UsageOnly& usage, const transfer::Console& console);
+
+// The mode over the words (program path first): reads the hosts from the
+// environment (a value that cannot be used throws std::invalid_argument),
+// then the words, then runs what they ask for. Returns the exit status;
+// throws CommandLineError (status 1) for a command line that cannot be
+// carried out, and what run_plan throws.
+int command_line_mode(const std::vector<std::string>& words, const transfer::Console& console);
 
 }  // namespace kelvo::app

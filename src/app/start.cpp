@@ -3,12 +3,9 @@
 #include <exception>
 #include <iostream>
 
-#include "addressing/addresses.hpp"
 #include "app/command_line.hpp"
-#include "app/host_settings.hpp"
 #include "app/start_window.hpp"
 #include "platform/console.hpp"
-#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
 #include "transfer/hooks.hpp"
@@ -25,12 +22,7 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
     }
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
-    if (words.size() > 1) {
-        http::HttpDownloader http;
-        const transfer::FetchContext context{console, {}, http, app::hosts_from_environment(),
-                                             platform::interruptible_wait};
-        return command_line_mode(words, context);
-    }
+    if (words.size() > 1) return command_line_mode(words, console);
     console.write("KELVO Patch Downloader\n\n");
     // While the window is idle, Ctrl+C ends the program as in any console program.
     platform::set_interrupt_armed(false);
