@@ -43,8 +43,8 @@ void button_action(const ActionContext& context) {
     const auto& fetch = context.fetch;
     fetch.console.line(s.folder);
     if (const std::error_code ec = create_missing_folder(s.folder)) fetch.console.line(ec.message());
-    if (s.version.empty()) return fetch.set_status(ask_for_version_to_download);
-    if (s.folder.empty()) return fetch.set_status(ask_for_location);
+    if (s.version.empty()) return fetch.set_status(transfer::ask_for_version_to_download);
+    if (s.folder.empty()) return fetch.set_status(transfer::ask_for_location);
     save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     if (!is_version_number(s.version)) return fetch_by_version_id(s, fetch);

@@ -10,6 +10,7 @@
 #include "zip/zip_reader.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/messages.hpp"
 #include "transfer/parallel_volumes.hpp"
 #include "transfer/progress.hpp"
 
@@ -61,7 +62,7 @@ ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles
     switch (result.outcome) {
         case FetchOutcome::success: return ArchiveOutcome::complete;
         case FetchOutcome::user_interrupt:
-            context.console.line("\nYou stopped the download!");
+            context.console.line(stopped_line);
             return ArchiveOutcome::stopped;
         case FetchOutcome::not_found:
             // Before the end the archive names, a missing volume leaves it incomplete.
@@ -81,7 +82,7 @@ ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& fil
     const FetchResult result = fetch_volume(context, address, files.volume_path(k), bar_progress_on(context));
     if (result.outcome != FetchOutcome::success) return report_volume_end(context, files, k, result);
     files.fetched[k - 1] = true;
-    context.console.line("\nDownloaded: " + address + "\n");
+    context.console.line(downloaded_line(address));
     return ArchiveOutcome::complete;
 }
 
@@ -125,7 +126,7 @@ std::string start_message(const Member& member, const Arguments& a, const std::s
                                        : head + "version " + span + " started! (" + a.vnummer + ")";
             break;
     }
-    return message + "\nPress CTRL+C to stop.";
+    return message + press_ctrl_c;
 }
 
 Product member_product(const Member& member, const Arguments& a) {
@@ -204,8 +205,8 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
         riding_out_lost_connections(context, [&] { return probe_fetch(context.http, address); });
     switch (result.outcome) {
         case FetchOutcome::not_found:
-            context.set_status("Download finished!");
-            context.console.line("\nDownload finished!\n");
+            context.set_status(download_finished);
+            context.console.line("\n" + std::string(download_finished) + "\n");
             return ArchiveOutcome::complete;
         case FetchOutcome::success:
             report_download_failure(context, "the server has more volumes than the archive's " +
@@ -232,10 +233,10 @@ ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files
             fetch_volume(context, files.zip_address, files.zip_path, bar_progress_on(context));
         switch (result.outcome) {
             case FetchOutcome::success:
-                context.console.line("\nDownloaded: " + files.zip_address + "\n");
+                context.console.line(downloaded_line(files.zip_address));
                 break;
             case FetchOutcome::user_interrupt:
-                context.console.line("\nYou stopped the download!");
+                context.console.line(stopped_line);
                 return ArchiveOutcome::stopped;
             case FetchOutcome::not_found:
             case FetchOutcome::connection_failure:
@@ -283,11 +284,11 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     const auto& out = context.console;
     if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
         if (member.zero_to_y) {
-            context.set_status("Please select a language!");
-            out.line("Please select a language!");
+            context.set_status(select_a_language);
+            out.line(select_a_language);
         } else {
-            out.line("Please select a language!");
-            context.set_status("Please select a language!");
+            out.line(select_a_language);
+            context.set_status(select_a_language);
         }
         return ArchiveOutcome::refused;
     }
@@ -307,18 +308,18 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
         switch (result.outcome) {
             case FetchOutcome::success:
                 files.zip_fetched = true;
-                out.line("\nDownloaded: " + files.zip_address + "\n");
+                out.line(downloaded_line(files.zip_address));
                 break;
             case FetchOutcome::user_interrupt:
-                out.line("\nYou stopped the download!");
+                out.line(stopped_line);
                 return ArchiveOutcome::stopped;
             case FetchOutcome::connection_failure:
-                out.line("\nNo Connection. Please try again!");
-                context.set_status("No connection.\nPlease try again!");
+                out.line(no_connection_archive_line);
+                context.set_status(no_connection_status);
                 return ArchiveOutcome::no_connection;
             case FetchOutcome::not_found:
-                context.set_status("Version not found!");
-                out.line("\nVersion not found!\n");
+                context.set_status(version_not_found);
+                out.line("\n" + std::string(version_not_found) + "\n");
                 return ArchiveOutcome::not_found;
             case FetchOutcome::other_failure:
                 report_download_failure(context, result.error_text);

@@ -13,6 +13,7 @@
 #include "zip/zip_check.hpp"
 #include "zip/zip_member_reader.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/messages.hpp"
 
 namespace kelvo::transfer {
 
@@ -101,7 +102,7 @@ std::string listed(const std::vector<std::size_t>& members, const Describe& desc
 bool stopped_by_user(const FetchContext& context) {
     if (!platform::interrupt_requested()) return false;
     platform::clear_interrupt();
-    context.console.line("\nYou stopped the download!");
+    context.console.line(stopped_line);
     return true;
 }
 
