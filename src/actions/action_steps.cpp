@@ -11,7 +11,8 @@ bool is_version_number(std::string_view version_text) { return version_text.find
 const addressing::CatalogueRecord* resolve_version_number(const ActionContext& context, const Selection& selection) {
     const auto& fetch = context.fetch;
     // The catalogue knows the Live products only.
-    if (!addressing::is_in_group(selection.channel, addressing::ChannelGroup::live)) {
+    const addressing::Channel* channel = addressing::find_channel(selection.channel);
+    if (channel == nullptr || !channel->rules().takes_version_numbers) {
         fetch.console.line("\nYou can only use version numbers for Live-versions! Please use version IDs instead.");
         fetch.set_status("Error! See console.");
         return nullptr;

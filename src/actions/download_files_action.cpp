@@ -52,11 +52,15 @@ void button_action(const ActionContext& context) {
     const auto* record = resolve_version_number(context, s);
     if (record == nullptr) return;
     const std::string& id = addressing::version_id_for(*record, s.file_type);
+    const auto fetcher = transfer::archive_fetcher(addressing::channel_named(s.channel),
+                                                   addressing::patch_variant_named(s.patch_variant));
     if (addressing::is_zero_to_y(s.patch_variant)) {
-        transfer::download_files0(s.folder, s.file_type, s.version, s.channel, id, fetch);
+        // The full patch's span comes from the version ID; the typed version
+        // number goes where the start message shows the passed span.
+        fetcher(s.folder, s.file_type, s.version, s.channel, id, fetch);
         return;
     }
-    transfer::download_files(s.folder, s.file_type, span_for(s.patch_variant, id), s.channel, s.version, fetch);
+    fetcher(s.folder, s.file_type, span_for(s.patch_variant, id), s.channel, s.version, fetch);
 }
 
 }  // namespace kelvo::actions

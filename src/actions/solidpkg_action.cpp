@@ -49,10 +49,10 @@ void dl_solid(const ActionContext& context) {
     const std::string span = span_for(s.patch_variant, s.version);
     const auto product = addressing::product_lookup(s.channel, s.file_type);
     if (!product) return fetch.set_status(transfer::select_a_language);
-    // The test environments, and movies' full patches, name no file type.
-    const bool names_file_type =
-        !addressing::is_test_environment(s.channel) &&
-        !(addressing::is_in_group(s.channel, addressing::ChannelGroup::movies) && addressing::is_zero_to_y(s.patch_variant));
+    const bool names_file_type = addressing::channel_named(s.channel)
+                                     .rules()
+                                     .wording(addressing::is_zero_to_y(s.patch_variant))
+                                     .solidpkg_names_file_type;
     fetch.console.line(head + (names_file_type ? s.file_type + " " : std::string()) + "version " + span +
                        " started!" + transfer::press_ctrl_c);
     fetch_solidpkg(fetch, s.folder, *product, span);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "addressing/addresses.hpp"
@@ -88,50 +89,17 @@ ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& fil
 
 namespace {
 
-using addressing::Product;
-using Group = addressing::ChannelGroup;
-
-// One row of the member table: everything in which the eight fetchers differ.
-struct Member {
-    Group group;
-    bool zero_to_y;
-};
-
-struct Arguments {
-    const std::string& saveloc;
-    const std::string& lwert;
-    const std::string& vnummerx;
-    const std::string& vwert;
-    const std::string& vnummer;
-    const std::string& clientid;
-};
-
-std::string start_message(const Member& member, const Arguments& a, const std::string& span) {
-    const std::string head = "Download of " + a.vwert + " ";
-    std::string message;
-    switch (member.group) {
-        case Group::live:
-            message = member.zero_to_y ? head + a.lwert + " version " + span + " started! (" + a.vnummerx + ")"
-                                       : head + a.lwert + " version " + span + " started! (" + a.vnummer + ")";
-            break;
-        case Group::pts:
-            message = member.zero_to_y ? head + a.lwert + " version " + span + " started!"
-                                       : head + a.lwert + " version " + span + " started! (" + a.vnummer + ")";
-            break;
-        case Group::movies:
-            message = head + a.lwert + " version " + span + " started!";
-            break;
-        case Group::test_environment:
-            message = member.zero_to_y ? head + a.lwert + " version " + span + " started! (" + a.vnummer + ")"
-                                       : head + "version " + span + " started! (" + a.vnummer + ")";
-            break;
+std::string start_message(const addressing::VariantWording& wording, const ArchiveArguments& a,
+                          const std::string& span) {
+    std::string message = "Download of " + a.vwert + " ";
+    if (wording.start_names_file_type) message += a.lwert + " ";
+    message += "version " + span + " started!";
+    switch (wording.start_note) {
+        case addressing::StartNote::none: break;
+        case addressing::StartNote::version_text: message += " (" + a.vnummer + ")"; break;
+        case addressing::StartNote::passed_span: message += " (" + a.vnummerx + ")"; break;
     }
     return message + press_ctrl_c;
-}
-
-Product member_product(const Member& member, const Arguments& a) {
-    if (member.group == Group::test_environment) return addressing::client_product(a.clientid);
-    return *addressing::product_lookup(addressing::first_channel_of(member.group), a.lwert);
 }
 
 // The part count of the ".zip" as it stands: in its partial file while its
@@ -280,23 +248,29 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
     return verify_archive(context, request);
 }
 
-ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
+}  // namespace
+
+ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressing::PatchVariant& variant,
+                             const ArchiveArguments& a, const FetchContext& context) {
     const auto& out = context.console;
-    if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
-        if (member.zero_to_y) {
-            context.set_status(select_a_language);
+    const addressing::VariantWording& wording = channel.rules().wording(variant.zero_to_y);
+    const std::optional<addressing::Product> product =
+        addressing::product_lookup(channel, a.lwert, a.clientid.value_or(channel.client_environment));
+    if (!product) {
+        if (wording.refusal_console_first) {
             out.line(select_a_language);
+            context.set_status(select_a_language);
         } else {
-            out.line(select_a_language);
             context.set_status(select_a_language);
+            out.line(select_a_language);
         }
         return ArchiveOutcome::refused;
     }
-    const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
-    out.line(start_message(member, a, span));
+    const std::string span = variant.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
+    out.line(start_message(wording, a, span));
     context.http.set_rate_limit(context.archive.rate);
 
-    ArchiveFiles files{context.hosts, member_product(member, a), span, a.saveloc};
+    ArchiveFiles files{context.hosts, *product, span, a.saveloc};
     files.zip_address = addressing::archive_address(files.hosts, files.product, span);
     files.zip_path = addressing::local_path_of(a.saveloc, files.zip_address);
     if (!file_is_there(context, files.zip_path)) {
@@ -345,65 +319,75 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     return beside ? verify_fetched(context, files, *beside) : ArchiveOutcome::complete;
 }
 
-const std::string no_client;
+namespace {
+
+const addressing::PatchVariant& variant_where(bool zero_to_y) {
+    for (const addressing::PatchVariant& row : addressing::patch_variants)
+        if (row.zero_to_y == zero_to_y) return row;
+    throw std::logic_error("no such patch variant in the table");
+}
+
+using Group = addressing::ChannelGroup;
+constexpr bool step = false;
+constexpr bool full = true;
 
 }  // namespace
 
 ArchiveOutcome download_files(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                     const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::live, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::live), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_files0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::live, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::live), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_files_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                         const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::pts, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::pts), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_files0_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                          const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::pts, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::pts), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_movies(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::movies, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::movies), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_movies0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                       const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::movies, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::movies), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_exp_client(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                          const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                          const FetchContext& context) {
-    return fetch_archive({Group::test_environment, false}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+    return fetch_archive(addressing::first_channel_of(Group::test_environment), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
 }
 
 ArchiveOutcome download_exp_client0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                           const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                           const FetchContext& context) {
-    return fetch_archive({Group::test_environment, true}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+    return fetch_archive(addressing::first_channel_of(Group::test_environment), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
 }
 
 ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const addressing::PatchVariant& variant) {
-    const bool zero = variant.zero_to_y;
-    switch (channel.group) {
-        case Group::live: return zero ? download_files0 : download_files;
-        case Group::pts: return zero ? download_files0_pts : download_files_pts;
-        case Group::movies: return zero ? download_movies0 : download_movies;
-        case Group::test_environment: break;
-    }
-    const std::string clientid(channel.client_environment);
-    const auto member = zero ? download_exp_client0 : download_exp_client;
-    return [clientid, member](const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+    // The rows are copied: a fetcher may outlive the caller's.
+    return [channel, variant](const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                               const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-        return member(saveloc, lwert, vnummerx, vwert, vnummer, clientid, context);
+        return fetch_archive(channel, variant, {saveloc, lwert, vnummerx, vwert, vnummer}, context);
     };
 }
 
