@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +24,27 @@ std::string ArchiveFiles::volume_address(std::uint64_t k) const {
 
 std::string ArchiveFiles::volume_path(std::uint64_t k) const {
     return addressing::local_path_of(saveloc, volume_address(k));
+}
+
+std::optional<std::uint64_t> ArchiveFiles::volume_of_part(std::uint64_t part) const {
+    if (part >= last_part()) return std::nullopt;
+    return part + 1;
+}
+
+std::uint64_t ArchiveFiles::part_of_volume(std::uint64_t k) { return k - 1; }
+
+std::string ArchiveFiles::part_path(std::uint64_t part) const {
+    const auto k = volume_of_part(part);
+    return k ? volume_path(*k) : zip_path;
+}
+
+std::set<std::uint64_t> ArchiveFiles::fetched_parts() const {
+    std::set<std::uint64_t> parts;
+    if (zip_fetched) parts.insert(last_part());
+    for (std::uint64_t k = 1; k <= volume_count; ++k) {
+        if (fetched[k - 1]) parts.insert(part_of_volume(k));
+    }
+    return parts;
 }
 
 bool file_is_there(const FetchContext& context, const std::string& path) {
@@ -102,14 +124,13 @@ std::string start_message(const addressing::VariantWording& wording, const Archi
     return message + press_ctrl_c;
 }
 
-// The part count of the ".zip" as it stands: in its partial file while its
-// commit waits (the walk does not wait for the disk), else under its name.
-// The end records alone: a directory that begins in an earlier volume is no
-// concern of the walk.
-std::uint64_t read_part_count(const FetchContext& context, const std::string& zip_path) {
+// Reads the ".zip" as it stands: in its partial file while its commit waits
+// (the walk does not wait for the disk), else under its name.
+template <typename Read>
+auto read_zip_as_it_stands(const FetchContext& context, const std::string& zip_path, const Read& read) {
     if (const auto partial = context.http.waiting_partial(zip_path)) {
         try {
-            return zip::read_zip_part_count(*partial);
+            return read(*partial);
         } catch (const zip::ZipError&) {
             std::error_code ignored;
             if (std::filesystem::exists(*partial, ignored)) throw;
@@ -117,19 +138,34 @@ std::uint64_t read_part_count(const FetchContext& context, const std::string& zi
         }
     }
     if (context.http.commit_queued(zip_path)) context.http.finish_commits();
-    return zip::read_zip_part_count(zip_path);
+    return read(zip_path);
 }
 
-// Reads the volume count from the ".zip"'s end record. A file that is no
+// The part count of the ".zip", from its end records alone: a directory that
+// begins in an earlier volume is no concern of the walk. With "verify", the
+// directory comes in the same read where it lies in the ".zip", for the
+// check beside the walk and the one after it.
+zip::ZipLastPart read_last_part(const FetchContext& context, const std::string& zip_path) {
+    const bool with_directory = context.archive.verify;
+    return read_zip_as_it_stands(context, zip_path, [with_directory](const std::filesystem::path& file) {
+        return with_directory ? zip::read_zip_last_part(file)
+                              : zip::ZipLastPart{zip::read_zip_part_count(file), std::nullopt};
+    });
+}
+
+// Reads the volume count from the ".zip"'s end record (and its directory,
+// when verify asks for it: files.directory). A file that is no
 // ZIP archive's last part fails the archive; one this run fetched is
 // removed, so that the next run does not skip it.
 ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& files) {
     std::string problem;
     try {
-        const std::uint64_t parts = read_part_count(context, files.zip_path);
+        zip::ZipLastPart read = read_last_part(context, files.zip_path);
+        const std::uint64_t parts = read.last_part;
         if (parts <= max_volume_count) {
             files.volume_count = parts;
             files.fetched.assign(static_cast<std::size_t>(files.volume_count), false);
+            if (read.archive) files.directory = std::make_shared<const zip::ZipArchive>(std::move(*read.archive));
             return ArchiveOutcome::complete;
         }
         problem = "its end record names " + std::to_string(parts) + " volumes, more than " +
@@ -188,12 +224,11 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
     return report_volume_end(context, files, past, result);
 }
 
-// Fetches a part of the archive once more for the check (part N is the
-// ".zip", part k < N volume k + 1) and returns once it stands under its
-// final name, which the check reads.
+// Fetches a part of the archive once more for the check and returns once it
+// stands under its final name, which the check reads.
 ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files, std::uint64_t part) {
-    if (part < files.volume_count) {
-        if (const ArchiveOutcome outcome = fetch_volume_again(context, files, part + 1);
+    if (const auto k = files.volume_of_part(part)) {
+        if (const ArchiveOutcome outcome = fetch_volume_again(context, files, *k);
             outcome != ArchiveOutcome::complete)
             return outcome;
     } else {
@@ -222,29 +257,26 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
     // The files stand under their final names once committed.
     if (!finish_commits(context)) return ArchiveOutcome::failed;
     auto known = beside.finish();
-    zip::ZipArchive archive;
-    try {
-        // The directory may begin in a volume before the ".zip".
-        std::vector<std::filesystem::path> paths;
-        for (std::uint64_t k = 1; k <= files.volume_count; ++k) paths.emplace_back(files.volume_path(k));
-        paths.emplace_back(files.zip_path);
-        const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
-        archive = zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts));
-    } catch (const zip::ZipError& error) {
-        report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
-                                             " is no readable ZIP archive: " + error.what());
-        return ArchiveOutcome::failed;
+    std::shared_ptr<const zip::ZipArchive> archive = files.directory;
+    if (!archive) {
+        // The directory begins in a volume before the ".zip" (or does not
+        // read): it is read across the volumes, which are all there now.
+        try {
+            std::vector<std::filesystem::path> paths;
+            for (std::uint64_t part = 0; part <= files.last_part(); ++part) paths.emplace_back(files.part_path(part));
+            const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
+            archive = std::make_shared<const zip::ZipArchive>(
+                zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts)));
+        } catch (const zip::ZipError& error) {
+            report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
+                                                 " is no readable ZIP archive: " + error.what());
+            return ArchiveOutcome::failed;
+        }
     }
-    const std::uint64_t last = archive.last_part;
-    VerifyRequest request{archive,
-                          [&](std::uint64_t part) { return part >= last ? files.zip_path : files.volume_path(part + 1); },
-                          {},
-                          [&](std::uint64_t part) { return fetch_part_again(context, files, part); },
-                          std::move(known)};
-    if (files.zip_fetched) request.fetched.insert(last);
-    for (std::uint64_t k = 1; k <= files.volume_count && k <= last; ++k) {
-        if (files.fetched[k - 1]) request.fetched.insert(k - 1);
-    }
+    const VerifyRequest request{*archive, [&files](std::uint64_t part) { return files.part_path(part); },
+                                files.fetched_parts(),
+                                [&](std::uint64_t part) { return fetch_part_again(context, files, part); },
+                                std::move(known)};
     return verify_archive(context, request);
 }
 
@@ -305,7 +337,7 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
     // With "verify", members are checked while later volumes still come.
     std::optional<CheckBesideWalk> beside;
     if (context.archive.verify) {
-        beside.emplace(files.zip_path, [&files](std::uint64_t k) { return files.volume_path(k); });
+        beside.emplace(files.directory, [&files](std::uint64_t part) { return files.part_path(part); });
     }
     const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
     const ArchiveOutcome volumes =

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
+#include "zip/zip_reader.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/hooks.hpp"
 
@@ -53,10 +56,25 @@ struct ArchiveFiles {
     // fetched[k - 1]: volume k was fetched by this run (else it was there,
     // or the walk ended before it).
     std::vector<bool> fetched = {};
+    // The ".zip"'s central directory, read with its end records when
+    // "verify" asks for it and it lies wholly in the ".zip"; else null.
+    std::shared_ptr<const zip::ZipArchive> directory = {};
 
     // Volume k, 1 to N (N + 1 for the address that must draw not-found).
     std::string volume_address(std::uint64_t k) const;
     std::string volume_path(std::uint64_t k) const;
+
+    // Parts are numbered as the central directory numbers its disks: part
+    // k < N is volume k + 1 (".z01" is part 0), part N, the last, is the
+    // ".zip". These are the one place that rule stands.
+    std::uint64_t last_part() const { return volume_count; }
+    // The volume a part is; nullopt for the last part, the ".zip".
+    std::optional<std::uint64_t> volume_of_part(std::uint64_t part) const;
+    static std::uint64_t part_of_volume(std::uint64_t k);
+    // The file of a part in the save folder.
+    std::string part_path(std::uint64_t part) const;
+    // The parts this run fetched.
+    std::set<std::uint64_t> fetched_parts() const;
 };
 
 // Volume numbers beyond this are refused: no split archive has that many
