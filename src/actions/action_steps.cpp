@@ -11,15 +11,16 @@ bool is_version_number(std::string_view version_text) { return version_text.find
 const addressing::CatalogueRecord* resolve_version_number(const ActionContext& context, const Selection& selection) {
     const auto& fetch = context.fetch;
     // The catalogue knows the Live products only.
-    if (!addressing::is_in_group(selection.channel, addressing::ChannelGroup::live)) {
+    const addressing::Channel* channel = addressing::find_channel(selection.channel);
+    if (channel == nullptr || !channel->rules().takes_version_numbers) {
         fetch.console.line("\nYou can only use version numbers for Live-versions! Please use version IDs instead.");
         fetch.set_status("Error! See console.");
         return nullptr;
     }
     const auto* record = addressing::find_by_version_number(context.catalogue, selection.version);
     if (record == nullptr) {
-        fetch.console.line("\nVersion not found!");
-        fetch.set_status("Version not found!");
+        fetch.console.line("\n" + std::string(transfer::version_not_found));
+        fetch.set_status(transfer::version_not_found);
     }
     return record;
 }
@@ -45,17 +46,17 @@ void report_single_fetch(const transfer::FetchContext& context, const transfer::
     using transfer::FetchOutcome;
     switch (result.outcome) {
         case FetchOutcome::success:
-            context.console.line("\nDownloaded: " + address + "\n");
-            context.set_status("Download finished!");
-            context.console.line("Download finished!\n");
+            context.console.line(transfer::downloaded_line(address));
+            context.set_status(transfer::download_finished);
+            context.console.line(std::string(transfer::download_finished) + "\n");
             return;
         case FetchOutcome::connection_failure:
-            context.console.line("\nNo connection. Please try again!");
-            context.set_status("No connection.\nPlease try again!");
+            context.console.line(transfer::no_connection_file_line);
+            context.set_status(transfer::no_connection_status);
             return;
         case FetchOutcome::not_found:
-            context.set_status("Version not found!");
-            context.console.line("\nVersion not found!\n");
+            context.set_status(transfer::version_not_found);
+            context.console.line("\n" + std::string(transfer::version_not_found) + "\n");
             return;
         case FetchOutcome::other_failure:
             transfer::report_download_failure(context, result.error_text);

@@ -7,13 +7,9 @@
 #include "actions/actions.hpp"
 #include "addressing/catalogue.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/messages.hpp"
 
 namespace kelvo::actions {
-
-inline constexpr const char* ask_for_version_to_download = "Please enter the version number,\nyou want to download!";
-inline constexpr const char* ask_for_location = "Please enter the location,\nwhere you want to save the files!";
-inline constexpr const char* ask_for_language = "Please select a language!";
-inline constexpr const char* press_ctrl_c = "\nPress CTRL+C to stop.";
 
 // A version text holding a "." anywhere is a version number, any other a version ID.
 bool is_version_number(std::string_view version_text);

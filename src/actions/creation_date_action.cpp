@@ -72,7 +72,7 @@ void check_date(const ActionContext& context) {
     require_whole_number(s.version);
     const std::string span = span_for(s.patch_variant, s.version);
     const auto product = addressing::product_lookup(s.channel, s.file_type);
-    if (!product) return fetch.set_status(ask_for_language);
+    if (!product) return fetch.set_status(transfer::select_a_language);
 
     const std::string address = addressing::archive_address(fetch.hosts, *product, span);
     const std::string file_name = addressing::local_file_name(address);

@@ -43,8 +43,8 @@ void button_action(const ActionContext& context) {
     const auto& fetch = context.fetch;
     fetch.console.line(s.folder);
     if (const std::error_code ec = create_missing_folder(s.folder)) fetch.console.line(ec.message());
-    if (s.version.empty()) return fetch.set_status(ask_for_version_to_download);
-    if (s.folder.empty()) return fetch.set_status(ask_for_location);
+    if (s.version.empty()) return fetch.set_status(transfer::ask_for_version_to_download);
+    if (s.folder.empty()) return fetch.set_status(transfer::ask_for_location);
     save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     if (!is_version_number(s.version)) return fetch_by_version_id(s, fetch);
@@ -52,11 +52,15 @@ void button_action(const ActionContext& context) {
     const auto* record = resolve_version_number(context, s);
     if (record == nullptr) return;
     const std::string& id = addressing::version_id_for(*record, s.file_type);
+    const auto fetcher = transfer::archive_fetcher(addressing::channel_named(s.channel),
+                                                   addressing::patch_variant_named(s.patch_variant));
     if (addressing::is_zero_to_y(s.patch_variant)) {
-        transfer::download_files0(s.folder, s.file_type, s.version, s.channel, id, fetch);
+        // The full patch's span comes from the version ID; the typed version
+        // number goes where the start message shows the passed span.
+        fetcher(s.folder, s.file_type, s.version, s.channel, id, fetch);
         return;
     }
-    transfer::download_files(s.folder, s.file_type, span_for(s.patch_variant, id), s.channel, s.version, fetch);
+    fetcher(s.folder, s.file_type, span_for(s.patch_variant, id), s.channel, s.version, fetch);
 }
 
 }  // namespace kelvo::actions

@@ -15,12 +15,12 @@ namespace kelvo::actions {
 void dl_man(const ActionContext& context) {
     const Selection s = context.read_selection();
     const auto& fetch = context.fetch;
-    if (s.folder.empty()) return fetch.set_status(ask_for_location);
+    if (s.folder.empty()) return fetch.set_status(transfer::ask_for_location);
     save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     const auto product = addressing::product_lookup(s.channel, s.file_type);
-    if (!product) return fetch.set_status(ask_for_language);
-    fetch.console.line("Download of Manifest " + s.channel + " " + s.file_type + " started!" + press_ctrl_c);
+    if (!product) return fetch.set_status(transfer::select_a_language);
+    fetch.console.line("Download of Manifest " + s.channel + " " + s.file_type + " started!" + transfer::press_ctrl_c);
 
     const std::string address = addressing::manifest_address(fetch.hosts, product->name);
     const std::string path = addressing::local_path_of(s.folder, address);

@@ -22,7 +22,7 @@ void fetch_solidpkg(const transfer::FetchContext& fetch, const std::string& fold
     if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
     const auto result = transfer::single_file_fetch(fetch.http, address, path, transfer::bar_progress_on(fetch));
     if (result.outcome == transfer::FetchOutcome::user_interrupt)
-        return fetch.console.line("\nYou stopped the download!");
+        return fetch.console.line(transfer::stopped_line);
     report_single_fetch(fetch, result, address);
 }
 
@@ -31,8 +31,8 @@ void fetch_solidpkg(const transfer::FetchContext& fetch, const std::string& fold
 void dl_solid(const ActionContext& context) {
     const Selection s = context.read_selection();
     const auto& fetch = context.fetch;
-    if (s.version.empty()) return fetch.set_status(ask_for_version_to_download);
-    if (s.folder.empty()) return fetch.set_status(ask_for_location);
+    if (s.version.empty()) return fetch.set_status(transfer::ask_for_version_to_download);
+    if (s.folder.empty()) return fetch.set_status(transfer::ask_for_location);
     save_selection(s.channel, s.patch_variant, s.file_type, s.folder, context.data_folder);
 
     const std::string head = "Download of Solidpkg " + s.channel + " ";
@@ -41,20 +41,20 @@ void dl_solid(const ActionContext& context) {
         if (record == nullptr) return;
         const std::string span = span_for(s.patch_variant, addressing::version_id_for(*record, s.file_type));
         fetch.console.line(head + s.file_type + " version " + span + " started! (" + s.version + ")" +
-                           press_ctrl_c);
+                           transfer::press_ctrl_c);
         return fetch_solidpkg(fetch, s.folder, *addressing::product_lookup(s.channel, s.file_type), span);
     }
 
     require_whole_number(s.version);
     const std::string span = span_for(s.patch_variant, s.version);
     const auto product = addressing::product_lookup(s.channel, s.file_type);
-    if (!product) return fetch.set_status(ask_for_language);
-    // The test environments, and movies' full patches, name no file type.
-    const bool names_file_type =
-        !addressing::is_test_environment(s.channel) &&
-        !(addressing::is_in_group(s.channel, addressing::ChannelGroup::movies) && addressing::is_zero_to_y(s.patch_variant));
+    if (!product) return fetch.set_status(transfer::select_a_language);
+    const bool names_file_type = addressing::channel_named(s.channel)
+                                     .rules()
+                                     .wording(addressing::is_zero_to_y(s.patch_variant))
+                                     .solidpkg_names_file_type;
     fetch.console.line(head + (names_file_type ? s.file_type + " " : std::string()) + "version " + span +
-                       " started!" + press_ctrl_c);
+                       " started!" + transfer::press_ctrl_c);
     fetch_solidpkg(fetch, s.folder, *product, span);
 }
 

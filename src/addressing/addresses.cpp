@@ -86,13 +86,19 @@ Product client_product(std::string_view environment) {
     return Product{"retailclient_" + env, env + "/retailclient_" + env};
 }
 
-std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type) {
-    if (channel.is_test_environment()) return client_product(channel.client_environment);
+std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type,
+                                      std::string_view environment) {
+    const GroupRules& rules = channel.rules();
+    if (!rules.file_type_names_product) return client_product(environment);
     const FileType* row = find_file_type(file_type);
-    if (channel.group == ChannelGroup::movies && (row == nullptr || !row->is_language)) return std::nullopt;
-    if (row != nullptr && row->is_client) return client_product(channel.client_environment);
+    if (rules.needs_language && (row == nullptr || !row->is_language)) return std::nullopt;
+    if (row != nullptr && row->is_client) return client_product(environment);
     const std::string name = std::string(channel.assets_prefix) + std::string(file_type);
     return Product{name, name};
+}
+
+std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type) {
+    return product_lookup(channel, file_type, channel.client_environment);
 }
 
 std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type) {
@@ -182,8 +188,7 @@ std::string local_path_of(std::string_view folder, std::string_view address) {
 std::string version_member_name(std::string_view product) { return std::string(product) + ".version"; }
 
 std::string catalogue_attribute(std::string_view file_type) {
-    // The catalogue lists the Live products.
-    return product_lookup(first_channel_of(ChannelGroup::live), file_type)->name;
+    return product_lookup(catalogue_channel(), file_type)->name;
 }
 
 }  // namespace kelvo::addressing

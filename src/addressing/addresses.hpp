@@ -56,9 +56,14 @@ bool is_test_environment(std::string_view channel);  // liveqatest, betatest, cs
 bool is_language(std::string_view file_type);        // en_us, de_de, fr_fr
 bool is_file_type(std::string_view text);            // main, client or a language
 
-// The product of a channel and a file type; nullopt is the refusal of movies
-// with main or client.
+// The product of a channel and a file type, by the rules of the channel's
+// group; nullopt is the refusal of a group that needs a language (movies)
+// for a file type that is none (main, client).
 std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type);
+// The same with the client product of `environment` in place of the
+// channel's own (a test environment the caller names).
+std::optional<Product> product_lookup(const Channel& channel, std::string_view file_type,
+                                      std::string_view environment);
 // The same for a channel's shown text ("Live", "PTS", "movies" or a test
 // environment). Throws std::invalid_argument for a text that names no channel.
 std::optional<Product> product_lookup(std::string_view channel, std::string_view file_type);
@@ -104,7 +109,7 @@ std::string local_path(std::string_view folder, std::string_view file_name);
 std::string local_path_of(std::string_view folder, std::string_view address);
 // "{product}.version"
 std::string version_member_name(std::string_view product);
-// The catalogue attribute (the Live product name) of a file type.
+// The catalogue attribute (the product name on catalogue_channel(), Live) of a file type.
 std::string catalogue_attribute(std::string_view file_type);
 
 }  // namespace kelvo::addressing

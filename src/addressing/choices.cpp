@@ -54,15 +54,16 @@ const PatchVariant& patch_variant_named(std::string_view text) {
 
 bool is_zero_to_y(std::string_view patch_variant) { return patch_variant_named(patch_variant).zero_to_y; }
 
-bool is_in_group(std::string_view channel, ChannelGroup group) {
-    const Channel* row = find_channel(channel);
-    return row != nullptr && row->group == group;
-}
-
 const Channel& first_channel_of(ChannelGroup group) {
     for (const Channel& row : channels)
         if (row.group == group) return row;
     throw std::logic_error("no channel of this group in the table");
+}
+
+const Channel& catalogue_channel() {
+    for (const Channel& row : channels)
+        if (row.rules().takes_version_numbers) return row;
+    throw std::logic_error("no channel takes version numbers");
 }
 
 std::size_t file_type_index(std::string_view text) {

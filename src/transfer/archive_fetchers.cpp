@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "addressing/addresses.hpp"
@@ -10,6 +12,7 @@
 #include "zip/zip_reader.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/messages.hpp"
 #include "transfer/parallel_volumes.hpp"
 #include "transfer/progress.hpp"
 
@@ -21,6 +24,27 @@ std::string ArchiveFiles::volume_address(std::uint64_t k) const {
 
 std::string ArchiveFiles::volume_path(std::uint64_t k) const {
     return addressing::local_path_of(saveloc, volume_address(k));
+}
+
+std::optional<std::uint64_t> ArchiveFiles::volume_of_part(std::uint64_t part) const {
+    if (part >= last_part()) return std::nullopt;
+    return part + 1;
+}
+
+std::uint64_t ArchiveFiles::part_of_volume(std::uint64_t k) { return k - 1; }
+
+std::string ArchiveFiles::part_path(std::uint64_t part) const {
+    const auto k = volume_of_part(part);
+    return k ? volume_path(*k) : zip_path;
+}
+
+std::set<std::uint64_t> ArchiveFiles::fetched_parts() const {
+    std::set<std::uint64_t> parts;
+    if (zip_fetched) parts.insert(last_part());
+    for (std::uint64_t k = 1; k <= volume_count; ++k) {
+        if (fetched[k - 1]) parts.insert(part_of_volume(k));
+    }
+    return parts;
 }
 
 bool file_is_there(const FetchContext& context, const std::string& path) {
@@ -61,7 +85,7 @@ ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles
     switch (result.outcome) {
         case FetchOutcome::success: return ArchiveOutcome::complete;
         case FetchOutcome::user_interrupt:
-            context.console.line("\nYou stopped the download!");
+            context.console.line(stopped_line);
             return ArchiveOutcome::stopped;
         case FetchOutcome::not_found:
             // Before the end the archive names, a missing volume leaves it incomplete.
@@ -81,66 +105,32 @@ ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& fil
     const FetchResult result = fetch_volume(context, address, files.volume_path(k), bar_progress_on(context));
     if (result.outcome != FetchOutcome::success) return report_volume_end(context, files, k, result);
     files.fetched[k - 1] = true;
-    context.console.line("\nDownloaded: " + address + "\n");
+    context.console.line(downloaded_line(address));
     return ArchiveOutcome::complete;
 }
 
 namespace {
 
-using addressing::Product;
-using Group = addressing::ChannelGroup;
-
-// One row of the member table: everything in which the eight fetchers differ.
-struct Member {
-    Group group;
-    bool zero_to_y;
-};
-
-struct Arguments {
-    const std::string& saveloc;
-    const std::string& lwert;
-    const std::string& vnummerx;
-    const std::string& vwert;
-    const std::string& vnummer;
-    const std::string& clientid;
-};
-
-std::string start_message(const Member& member, const Arguments& a, const std::string& span) {
-    const std::string head = "Download of " + a.vwert + " ";
-    std::string message;
-    switch (member.group) {
-        case Group::live:
-            message = member.zero_to_y ? head + a.lwert + " version " + span + " started! (" + a.vnummerx + ")"
-                                       : head + a.lwert + " version " + span + " started! (" + a.vnummer + ")";
-            break;
-        case Group::pts:
-            message = member.zero_to_y ? head + a.lwert + " version " + span + " started!"
-                                       : head + a.lwert + " version " + span + " started! (" + a.vnummer + ")";
-            break;
-        case Group::movies:
-            message = head + a.lwert + " version " + span + " started!";
-            break;
-        case Group::test_environment:
-            message = member.zero_to_y ? head + a.lwert + " version " + span + " started! (" + a.vnummer + ")"
-                                       : head + "version " + span + " started! (" + a.vnummer + ")";
-            break;
+std::string start_message(const addressing::VariantWording& wording, const ArchiveArguments& a,
+                          const std::string& span) {
+    std::string message = "Download of " + a.vwert + " ";
+    if (wording.start_names_file_type) message += a.lwert + " ";
+    message += "version " + span + " started!";
+    switch (wording.start_note) {
+        case addressing::StartNote::none: break;
+        case addressing::StartNote::version_text: message += " (" + a.vnummer + ")"; break;
+        case addressing::StartNote::passed_span: message += " (" + a.vnummerx + ")"; break;
     }
-    return message + "\nPress CTRL+C to stop.";
+    return message + press_ctrl_c;
 }
 
-Product member_product(const Member& member, const Arguments& a) {
-    if (member.group == Group::test_environment) return addressing::client_product(a.clientid);
-    return *addressing::product_lookup(addressing::first_channel_of(member.group), a.lwert);
-}
-
-// The part count of the ".zip" as it stands: in its partial file while its
-// commit waits (the walk does not wait for the disk), else under its name.
-// The end records alone: a directory that begins in an earlier volume is no
-// concern of the walk.
-std::uint64_t read_part_count(const FetchContext& context, const std::string& zip_path) {
+// Reads the ".zip" as it stands: in its partial file while its commit waits
+// (the walk does not wait for the disk), else under its name.
+template <typename Read>
+auto read_zip_as_it_stands(const FetchContext& context, const std::string& zip_path, const Read& read) {
     if (const auto partial = context.http.waiting_partial(zip_path)) {
         try {
-            return zip::read_zip_part_count(*partial);
+            return read(*partial);
         } catch (const zip::ZipError&) {
             std::error_code ignored;
             if (std::filesystem::exists(*partial, ignored)) throw;
@@ -148,19 +138,34 @@ std::uint64_t read_part_count(const FetchContext& context, const std::string& zi
         }
     }
     if (context.http.commit_queued(zip_path)) context.http.finish_commits();
-    return zip::read_zip_part_count(zip_path);
+    return read(zip_path);
 }
 
-// Reads the volume count from the ".zip"'s end record. A file that is no
+// The part count of the ".zip", from its end records alone: a directory that
+// begins in an earlier volume is no concern of the walk. With "verify", the
+// directory comes in the same read where it lies in the ".zip", for the
+// check beside the walk and the one after it.
+zip::ZipLastPart read_last_part(const FetchContext& context, const std::string& zip_path) {
+    const bool with_directory = context.archive.verify;
+    return read_zip_as_it_stands(context, zip_path, [with_directory](const std::filesystem::path& file) {
+        return with_directory ? zip::read_zip_last_part(file)
+                              : zip::ZipLastPart{zip::read_zip_part_count(file), std::nullopt};
+    });
+}
+
+// Reads the volume count from the ".zip"'s end record (and its directory,
+// when verify asks for it: files.directory). A file that is no
 // ZIP archive's last part fails the archive; one this run fetched is
 // removed, so that the next run does not skip it.
 ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& files) {
     std::string problem;
     try {
-        const std::uint64_t parts = read_part_count(context, files.zip_path);
+        zip::ZipLastPart read = read_last_part(context, files.zip_path);
+        const std::uint64_t parts = read.last_part;
         if (parts <= max_volume_count) {
             files.volume_count = parts;
             files.fetched.assign(static_cast<std::size_t>(files.volume_count), false);
+            if (read.archive) files.directory = std::make_shared<const zip::ZipArchive>(std::move(*read.archive));
             return ArchiveOutcome::complete;
         }
         problem = "its end record names " + std::to_string(parts) + " volumes, more than " +
@@ -204,8 +209,8 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
         riding_out_lost_connections(context, [&] { return probe_fetch(context.http, address); });
     switch (result.outcome) {
         case FetchOutcome::not_found:
-            context.set_status("Download finished!");
-            context.console.line("\nDownload finished!\n");
+            context.set_status(download_finished);
+            context.console.line("\n" + std::string(download_finished) + "\n");
             return ArchiveOutcome::complete;
         case FetchOutcome::success:
             report_download_failure(context, "the server has more volumes than the archive's " +
@@ -219,12 +224,11 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
     return report_volume_end(context, files, past, result);
 }
 
-// Fetches a part of the archive once more for the check (part N is the
-// ".zip", part k < N volume k + 1) and returns once it stands under its
-// final name, which the check reads.
+// Fetches a part of the archive once more for the check and returns once it
+// stands under its final name, which the check reads.
 ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files, std::uint64_t part) {
-    if (part < files.volume_count) {
-        if (const ArchiveOutcome outcome = fetch_volume_again(context, files, part + 1);
+    if (const auto k = files.volume_of_part(part)) {
+        if (const ArchiveOutcome outcome = fetch_volume_again(context, files, *k);
             outcome != ArchiveOutcome::complete)
             return outcome;
     } else {
@@ -232,10 +236,10 @@ ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files
             fetch_volume(context, files.zip_address, files.zip_path, bar_progress_on(context));
         switch (result.outcome) {
             case FetchOutcome::success:
-                context.console.line("\nDownloaded: " + files.zip_address + "\n");
+                context.console.line(downloaded_line(files.zip_address));
                 break;
             case FetchOutcome::user_interrupt:
-                context.console.line("\nYou stopped the download!");
+                context.console.line(stopped_line);
                 return ArchiveOutcome::stopped;
             case FetchOutcome::not_found:
             case FetchOutcome::connection_failure:
@@ -253,49 +257,52 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
     // The files stand under their final names once committed.
     if (!finish_commits(context)) return ArchiveOutcome::failed;
     auto known = beside.finish();
-    zip::ZipArchive archive;
-    try {
-        // The directory may begin in a volume before the ".zip".
-        std::vector<std::filesystem::path> paths;
-        for (std::uint64_t k = 1; k <= files.volume_count; ++k) paths.emplace_back(files.volume_path(k));
-        paths.emplace_back(files.zip_path);
-        const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
-        archive = zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts));
-    } catch (const zip::ZipError& error) {
-        report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
-                                             " is no readable ZIP archive: " + error.what());
-        return ArchiveOutcome::failed;
+    std::shared_ptr<const zip::ZipArchive> archive = files.directory;
+    if (!archive) {
+        // The directory begins in a volume before the ".zip" (or does not
+        // read): it is read across the volumes, which are all there now.
+        try {
+            std::vector<std::filesystem::path> paths;
+            for (std::uint64_t part = 0; part <= files.last_part(); ++part) paths.emplace_back(files.part_path(part));
+            const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
+            archive = std::make_shared<const zip::ZipArchive>(
+                zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts)));
+        } catch (const zip::ZipError& error) {
+            report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
+                                                 " is no readable ZIP archive: " + error.what());
+            return ArchiveOutcome::failed;
+        }
     }
-    const std::uint64_t last = archive.last_part;
-    VerifyRequest request{archive,
-                          [&](std::uint64_t part) { return part >= last ? files.zip_path : files.volume_path(part + 1); },
-                          {},
-                          [&](std::uint64_t part) { return fetch_part_again(context, files, part); },
-                          std::move(known)};
-    if (files.zip_fetched) request.fetched.insert(last);
-    for (std::uint64_t k = 1; k <= files.volume_count && k <= last; ++k) {
-        if (files.fetched[k - 1]) request.fetched.insert(k - 1);
-    }
+    const VerifyRequest request{*archive, [&files](std::uint64_t part) { return files.part_path(part); },
+                                files.fetched_parts(),
+                                [&](std::uint64_t part) { return fetch_part_again(context, files, part); },
+                                std::move(known)};
     return verify_archive(context, request);
 }
 
-ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const FetchContext& context) {
+}  // namespace
+
+ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressing::PatchVariant& variant,
+                             const ArchiveArguments& a, const FetchContext& context) {
     const auto& out = context.console;
-    if (member.group == Group::movies && !addressing::is_language(a.lwert)) {
-        if (member.zero_to_y) {
-            context.set_status("Please select a language!");
-            out.line("Please select a language!");
+    const addressing::VariantWording& wording = channel.rules().wording(variant.zero_to_y);
+    const std::optional<addressing::Product> product =
+        addressing::product_lookup(channel, a.lwert, a.clientid.value_or(channel.client_environment));
+    if (!product) {
+        if (wording.refusal_console_first) {
+            out.line(select_a_language);
+            context.set_status(select_a_language);
         } else {
-            out.line("Please select a language!");
-            context.set_status("Please select a language!");
+            context.set_status(select_a_language);
+            out.line(select_a_language);
         }
         return ArchiveOutcome::refused;
     }
-    const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
-    out.line(start_message(member, a, span));
+    const std::string span = variant.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
+    out.line(start_message(wording, a, span));
     context.http.set_rate_limit(context.archive.rate);
 
-    ArchiveFiles files{context.hosts, member_product(member, a), span, a.saveloc};
+    ArchiveFiles files{context.hosts, *product, span, a.saveloc};
     files.zip_address = addressing::archive_address(files.hosts, files.product, span);
     files.zip_path = addressing::local_path_of(a.saveloc, files.zip_address);
     if (!file_is_there(context, files.zip_path)) {
@@ -307,18 +314,18 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
         switch (result.outcome) {
             case FetchOutcome::success:
                 files.zip_fetched = true;
-                out.line("\nDownloaded: " + files.zip_address + "\n");
+                out.line(downloaded_line(files.zip_address));
                 break;
             case FetchOutcome::user_interrupt:
-                out.line("\nYou stopped the download!");
+                out.line(stopped_line);
                 return ArchiveOutcome::stopped;
             case FetchOutcome::connection_failure:
-                out.line("\nNo Connection. Please try again!");
-                context.set_status("No connection.\nPlease try again!");
+                out.line(no_connection_archive_line);
+                context.set_status(no_connection_status);
                 return ArchiveOutcome::no_connection;
             case FetchOutcome::not_found:
-                context.set_status("Version not found!");
-                out.line("\nVersion not found!\n");
+                context.set_status(version_not_found);
+                out.line("\n" + std::string(version_not_found) + "\n");
                 return ArchiveOutcome::not_found;
             case FetchOutcome::other_failure:
                 report_download_failure(context, result.error_text);
@@ -330,7 +337,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     // With "verify", members are checked while later volumes still come.
     std::optional<CheckBesideWalk> beside;
     if (context.archive.verify) {
-        beside.emplace(files.zip_path, [&files](std::uint64_t k) { return files.volume_path(k); });
+        beside.emplace(files.directory, [&files](std::uint64_t part) { return files.part_path(part); });
     }
     const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
     const ArchiveOutcome volumes =
@@ -344,65 +351,75 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     return beside ? verify_fetched(context, files, *beside) : ArchiveOutcome::complete;
 }
 
-const std::string no_client;
+namespace {
+
+const addressing::PatchVariant& variant_where(bool zero_to_y) {
+    for (const addressing::PatchVariant& row : addressing::patch_variants)
+        if (row.zero_to_y == zero_to_y) return row;
+    throw std::logic_error("no such patch variant in the table");
+}
+
+using Group = addressing::ChannelGroup;
+constexpr bool step = false;
+constexpr bool full = true;
 
 }  // namespace
 
 ArchiveOutcome download_files(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                     const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::live, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::live), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_files0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::live, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::live), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_files_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                         const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::pts, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::pts), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_files0_pts(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                          const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::pts, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::pts), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_movies(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                      const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::movies, false}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::movies), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_movies0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                       const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-    return fetch_archive({Group::movies, true}, {saveloc, lwert, vnummerx, vwert, vnummer, no_client}, context);
+    return fetch_archive(addressing::first_channel_of(Group::movies), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer}, context);
 }
 
 ArchiveOutcome download_exp_client(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                          const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                          const FetchContext& context) {
-    return fetch_archive({Group::test_environment, false}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+    return fetch_archive(addressing::first_channel_of(Group::test_environment), variant_where(step),
+                         {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
 }
 
 ArchiveOutcome download_exp_client0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                           const std::string& vwert, const std::string& vnummer, const std::string& clientid,
                           const FetchContext& context) {
-    return fetch_archive({Group::test_environment, true}, {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
+    return fetch_archive(addressing::first_channel_of(Group::test_environment), variant_where(full),
+                         {saveloc, lwert, vnummerx, vwert, vnummer, clientid}, context);
 }
 
 ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const addressing::PatchVariant& variant) {
-    const bool zero = variant.zero_to_y;
-    switch (channel.group) {
-        case Group::live: return zero ? download_files0 : download_files;
-        case Group::pts: return zero ? download_files0_pts : download_files_pts;
-        case Group::movies: return zero ? download_movies0 : download_movies;
-        case Group::test_environment: break;
-    }
-    const std::string clientid(channel.client_environment);
-    const auto member = zero ? download_exp_client0 : download_exp_client;
-    return [clientid, member](const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
+    // The rows are copied: a fetcher may outlive the caller's.
+    return [channel, variant](const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                               const std::string& vwert, const std::string& vnummer, const FetchContext& context) {
-        return member(saveloc, lwert, vnummerx, vwert, vnummer, clientid, context);
+        return fetch_archive(channel, variant, {saveloc, lwert, vnummerx, vwert, vnummer}, context);
     };
 }
 

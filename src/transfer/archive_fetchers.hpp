@@ -12,12 +12,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
+#include "zip/zip_reader.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/hooks.hpp"
 
@@ -51,10 +56,25 @@ struct ArchiveFiles {
     // fetched[k - 1]: volume k was fetched by this run (else it was there,
     // or the walk ended before it).
     std::vector<bool> fetched = {};
+    // The ".zip"'s central directory, read with its end records when
+    // "verify" asks for it and it lies wholly in the ".zip"; else null.
+    std::shared_ptr<const zip::ZipArchive> directory = {};
 
     // Volume k, 1 to N (N + 1 for the address that must draw not-found).
     std::string volume_address(std::uint64_t k) const;
     std::string volume_path(std::uint64_t k) const;
+
+    // Parts are numbered as the central directory numbers its disks: part
+    // k < N is volume k + 1 (".z01" is part 0), part N, the last, is the
+    // ".zip". These are the one place that rule stands.
+    std::uint64_t last_part() const { return volume_count; }
+    // The volume a part is; nullopt for the last part, the ".zip".
+    std::optional<std::uint64_t> volume_of_part(std::uint64_t part) const;
+    static std::uint64_t part_of_volume(std::uint64_t k);
+    // The file of a part in the save folder.
+    std::string part_path(std::uint64_t part) const;
+    // The parts this run fetched.
+    std::set<std::uint64_t> fetched_parts() const;
 };
 
 // Volume numbers beyond this are refused: no split archive has that many
@@ -85,9 +105,36 @@ ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& fil
 ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles& files, std::uint64_t k,
                                  const FetchResult& result);
 
-// saveloc: save folder; lwert: file type; vnummerx: span "{X}to{Y}";
-// vwert: channel as the caller names it; vnummer: version text;
-// clientid: test environment.
+// The arguments of the fetchers, by their own names. saveloc: save folder;
+// lwert: file type; vnummerx: span "{X}to{Y}" (the full patch's fetch
+// builds its span from vnummer and may show this one in its start
+// message); vwert: channel as the caller names it, shown only; vnummer:
+// version text; clientid: the environment whose client product a test
+// environment fetches (unset: the channel's own).
+struct ArchiveArguments {
+    const std::string& saveloc;
+    const std::string& lwert;
+    const std::string& vnummerx;
+    const std::string& vwert;
+    const std::string& vnummer;
+    std::optional<std::string_view> clientid = std::nullopt;
+};
+
+// The one archive fetch behind the eight names below. The channel's row
+// names the products (its group's product rule, assets prefix and client
+// environment); its group's row says whether the file type must be a
+// language (refused else, with "Please select a language!" on the console
+// and the status line, in the order the row gives, and nothing fetched) and
+// how the start message reads for the patch variant. The full patch
+// "0to{Y}" takes its span from vnummer, the step from vnummerx. Then the
+// walk as this header's first lines say.
+ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressing::PatchVariant& variant,
+                             const ArchiveArguments& arguments, const FetchContext& context);
+
+// The eight names over fetch_archive, each for the first channel of its
+// group: download_files (Live), _pts (PTS), download_movies (movies),
+// download_exp_client (the test environments, for the environment
+// clientid); a 0 after the stem is the full patch "0to{Y}".
 ArchiveOutcome download_files(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                     const std::string& vwert, const std::string& vnummer, const FetchContext& context);
 ArchiveOutcome download_files0(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
@@ -112,8 +159,8 @@ using ArchiveFetcher =
     std::function<ArchiveOutcome(const std::string& saveloc, const std::string& lwert, const std::string& vnummerx,
                        const std::string& vwert, const std::string& vnummer, const FetchContext& context)>;
 
-// The fetcher for a channel and a patch variant; for a test environment,
-// the channel's environment is its clientid.
+// The fetcher for a channel and a patch variant: fetch_archive with that
+// channel's row (for a test environment, its own environment is the clientid).
 ArchiveFetcher archive_fetcher(const addressing::Channel& channel, const addressing::PatchVariant& variant);
 
 }  // namespace kelvo::transfer

@@ -13,6 +13,7 @@
 #include "zip/zip_check.hpp"
 #include "zip/zip_member_reader.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/messages.hpp"
 
 namespace kelvo::transfer {
 
@@ -101,7 +102,7 @@ std::string listed(const std::vector<std::size_t>& members, const Describe& desc
 bool stopped_by_user(const FetchContext& context) {
     if (!platform::interrupt_requested()) return false;
     platform::clear_interrupt();
-    context.console.line("\nYou stopped the download!");
+    context.console.line(stopped_line);
     return true;
 }
 
@@ -175,8 +176,9 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
     return ArchiveOutcome::complete;
 }
 
-CheckBesideWalk::CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path)
-    : archive_path_(std::move(archive_path)), volume_path_(std::move(volume_path)), thread_([this] { run(); }) {}
+CheckBesideWalk::CheckBesideWalk(std::shared_ptr<const zip::ZipArchive> archive,
+                                 std::function<std::string(std::uint64_t part)> part_path)
+    : archive_(std::move(archive)), part_path_(std::move(part_path)), thread_([this] { run(); }) {}
 
 CheckBesideWalk::~CheckBesideWalk() {
     abandoned_ = true;
@@ -212,25 +214,13 @@ std::size_t CheckBesideWalk::checks_ended() const {
 }
 
 void CheckBesideWalk::add_workers(unsigned total) {
-    const unsigned threads = checking_threads(archive_.entries.size(), total);
+    const unsigned threads = checking_threads(archive_->entries.size(), total);
     while (workers_.size() + 1 < threads) workers_.emplace_back([this] { work(); });
 }
 
 void CheckBesideWalk::run() {
-    // The ".zip" first: the walk may still be committing it.
-    for (;;) {
-        std::unique_lock lock(mutex_);
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(archive_path_, ignored)) break;
-        if (stopping_ || walk_ended_) return;
-        wake_.wait_for(lock, arrival_poll);
-    }
-    zip::ZipArchive archive;
-    try {
-        archive = zip::read_zip_archive(archive_path_);
-    } catch (const zip::ZipError&) {
-        return;
-    }
+    if (!archive_) return;
+    const zip::ZipArchive& archive = *archive_;
     const auto& entries = archive.entries;
     if (archive.last_part > max_volume_count || entries.empty()) return;
 
@@ -246,10 +236,7 @@ void CheckBesideWalk::run() {
         present_.assign(archive.last_part + 1, false);
         found_.assign(entries.size(), std::nullopt);
         pending_ = order;
-        for (std::uint64_t part = 0; part <= archive.last_part; ++part) {
-            paths_.emplace_back(part == archive.last_part ? archive_path_ : volume_path_(part + 1));
-        }
-        archive_ = std::move(archive);
+        for (std::uint64_t part = 0; part <= archive.last_part; ++part) paths_.emplace_back(part_path_(part));
         started_ = true;
         add_workers(walk_ended_ ? max_checking_threads : max_threads_beside_walk);
     }
@@ -262,9 +249,9 @@ std::optional<std::size_t> CheckBesideWalk::take_ready() {
     // A part still absent is looked for once a scan, however many members wait for it.
     std::vector<bool> looked(present_.size(), false);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        const std::uint64_t first = std::min<std::uint64_t>(archive_.entries[*it].disk, archive_.last_part);
+        const std::uint64_t first = std::min<std::uint64_t>(archive_->entries[*it].disk, archive_->last_part);
         bool ready = true;
-        const std::uint64_t last = std::min(ends_[*it].part, archive_.last_part);
+        const std::uint64_t last = std::min(ends_[*it].part, archive_->last_part);
         for (std::uint64_t part = first; part <= last && ready && !walk_ended_; ++part) {
             if (!present_[part] && !looked[part]) {
                 looked[part] = true;
@@ -295,14 +282,14 @@ void CheckBesideWalk::work() {
             // come (or the walk has ended): the parts a member needs stand
             // complete when it is taken.
             if (!parts_ || (walk_ended_ && !parts_after_walk_)) {
-                zip::ZipParts fresh = zip::zip_part_files(paths_, zip::zip_directory_start(archive_));
+                zip::ZipParts fresh = zip::zip_part_files(paths_, zip::zip_directory_start(*archive_));
                 stop_reads_when(fresh, [this] { return abandoned_.load(); });
                 parts_ = std::make_shared<const zip::ZipParts>(std::move(fresh));
                 parts_after_walk_ = walk_ended_;
             }
             parts = parts_;
         }
-        const ZipMemberCheck check = zip::check_zip_member(*parts, archive_.entries[*member], ends_[*member]);
+        const ZipMemberCheck check = zip::check_zip_member(*parts, archive_->entries[*member], ends_[*member]);
         const std::lock_guard lock(mutex_);
         if (check.state == ZipMemberState::intact) found_[*member] = check;
         ++ended_;

@@ -25,9 +25,8 @@
 
 namespace kelvo::transfer {
 
-// Parts are counted as the central directory counts its disks: part k < N
-// is volume k + 1 (".z01" is part 0), part N (archive.last_part) is the
-// ".zip".
+// Parts are counted as the central directory counts its disks
+// (ArchiveFiles::part_path); part archive.last_part is the ".zip".
 struct VerifyRequest {
     const zip::ZipArchive& archive;
     // The file of a part in the save folder.
@@ -57,9 +56,12 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
 // intact are kept; any other result is left to verify_archive.
 class CheckBesideWalk {
 public:
-    // archive_path: the ".zip", which may still be on its way to its final
-    // name; volume_path: the file of volume n (from 1: ".z01" is 1).
-    CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path);
+    // archive: the ".zip"'s directory as the walk read it (null: none could
+    // be read from the ".zip" alone, and nothing is checked beside the
+    // walk); part_path: the file of a part (ArchiveFiles::part_path), the
+    // ".zip" among them, which may still be on its way to its final name.
+    CheckBesideWalk(std::shared_ptr<const zip::ZipArchive> archive,
+                    std::function<std::string(std::uint64_t part)> part_path);
     // Stops at once: checks under way are abandoned.
     ~CheckBesideWalk();
     CheckBesideWalk(const CheckBesideWalk&) = delete;
@@ -67,8 +69,8 @@ public:
 
     // For the end of the walk, once every file it fetched is committed:
     // checks the members left on more threads, without waiting for parts,
-    // and returns the intact ones for VerifyRequest::known (empty when the
-    // ".zip" could not be read: verify_archive reports that).
+    // and returns the intact ones for VerifyRequest::known (empty without a
+    // directory).
     std::vector<std::optional<zip::ZipMemberCheck>> finish();
 
     // How many member checks have ended so far, whatever they found.
@@ -80,15 +82,14 @@ private:
     void add_workers(unsigned total);
     std::optional<std::size_t> take_ready();
 
-    const std::string archive_path_;
-    const std::function<std::string(std::uint64_t volume)> volume_path_;
+    const std::shared_ptr<const zip::ZipArchive> archive_;
+    const std::function<std::string(std::uint64_t part)> part_path_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     bool walk_ended_ = false;
     bool started_ = false;                // the directory is read, the workers run
     std::atomic<bool> abandoned_{false};  // reads under way stop
-    zip::ZipArchive archive_;
     std::vector<std::filesystem::path> paths_;
     std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
     std::vector<zip::ZipPosition> ends_;  // per member: where its bytes must end

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/interrupt.hpp"
+#include "transfer/messages.hpp"
 #include "transfer/progress.hpp"
 
 namespace kelvo::transfer {
@@ -84,7 +85,7 @@ public:
         }
         if (error_) std::rethrow_exception(error_);
         if (stopped_) {
-            context_.console.line("\nYou stopped the download!");
+            context_.console.line(stopped_line);
             return ArchiveOutcome::stopped;
         }
         // Ctrl+C during a pause before a new attempt, with no transfer to stop.
@@ -157,7 +158,7 @@ private:
         }
     }
 
-    void downloaded(std::uint64_t k) { context_.console.line("\nDownloaded: " + files_.volume_address(k) + "\n"); }
+    void downloaded(std::uint64_t k) { context_.console.line(downloaded_line(files_.volume_address(k))); }
 
     // The progress line of the whole archive, from one volume's figures.
     void draw(std::uint64_t k, std::int64_t current, std::int64_t total, int width) {

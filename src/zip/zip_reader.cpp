@@ -128,8 +128,10 @@ std::vector<ZipEntry> parse_directory(Fields directory, std::uint64_t count) {
     return entries;
 }
 
-// What to read: the whole directory, or the end records alone.
-enum class Reach { directory, end_records };
+// What to read: the whole directory, the end records alone, or the
+// directory when it begins in this part and passes its checks (the end
+// records alone else).
+enum class Reach { directory, end_records, directory_if_here };
 
 // The directory's bytes from the earlier part where it begins, on across
 // the parts, to at most `limit` bytes into the last part (`last_bytes` reads
@@ -161,8 +163,8 @@ std::string directory_across_parts(const DirectoryPlace& place, const ZipEarlier
     return directory;
 }
 
-ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = Reach::directory,
-                 const ZipEarlierParts* earlier = nullptr) {
+ZipLastPart parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = Reach::directory,
+                  const ZipEarlierParts* earlier = nullptr) {
     if (file_size < end_record_size) fail("the file is too short to be a ZIP archive");
     const std::uint64_t tail_start = file_size - std::min(file_size, tail_size);
     const std::string tail_bytes = read_at(tail_start, file_size - tail_start);
@@ -247,52 +249,59 @@ ZipArchive parse(std::uint64_t file_size, const ReadAt& read_at, Reach reach = R
     place.entries_total = combine(classic_entries_total, wide.entries_total, zip64);
     place.size = combine(classic_size, wide.size, zip64);
     place.offset = combine(classic_offset, wide.offset, zip64);
-    if (reach == Reach::end_records) {
-        ZipArchive parts;
-        parts.last_part = place.this_disk;
-        return parts;
-    }
+    if (reach == Reach::end_records) return ZipLastPart{place.this_disk, std::nullopt};
 
-    // Offsets count from the start of the part where the directory starts.
-    // One that starts in this file, the part holding the end record, is read
-    // from it alone; one that starts earlier needs the earlier parts.
-    const bool starts_earlier = place.directory_disk < place.this_disk;
-    if (starts_earlier && earlier == nullptr) {
-        fail("the central directory begins in an earlier part of the split archive");
-    }
-    if (place.directory_disk > place.this_disk) {
-        fail("the end record places the central directory in a part after the last one");
-    }
-    // A directory that starts in the last part lies wholly in it, so the
-    // entries of this part are all the entries.
-    if (!starts_earlier && place.entries_here != place.entries_total) {
-        fail("the end record's entry counts for this part and for the archive disagree");
-    }
-    if (place.entries_here > place.entries_total) {
-        fail("the end record's entry counts for this part and for the archive disagree");
-    }
-    if (!starts_earlier && place.offset > file_size) {
-        fail("the central directory's offset lies past the end of the file");
-    }
-    if (place.size > std::numeric_limits<std::uint64_t>::max() - place.offset) {
-        fail("the central directory's size overflows");
-    }
-    if (!starts_earlier && place.offset + place.size > directory_limit) {
-        fail("the central directory runs into the end record");
-    }
-    if (place.entries_total > place.size / central_header_size) {
-        fail("the entry count is larger than the central directory can hold");
-    }
-    if (place.size > std::numeric_limits<std::size_t>::max()) fail("the central directory is too large to read");
+    const auto read_directory = [&]() -> ZipArchive {
+        // Offsets count from the start of the part where the directory starts.
+        // One that starts in this file, the part holding the end record, is read
+        // from it alone; one that starts earlier needs the earlier parts.
+        const bool starts_earlier = place.directory_disk < place.this_disk;
+        if (starts_earlier && earlier == nullptr) {
+            fail("the central directory begins in an earlier part of the split archive");
+        }
+        if (place.directory_disk > place.this_disk) {
+            fail("the end record places the central directory in a part after the last one");
+        }
+        // A directory that starts in the last part lies wholly in it, so the
+        // entries of this part are all the entries.
+        if (!starts_earlier && place.entries_here != place.entries_total) {
+            fail("the end record's entry counts for this part and for the archive disagree");
+        }
+        if (place.entries_here > place.entries_total) {
+            fail("the end record's entry counts for this part and for the archive disagree");
+        }
+        if (!starts_earlier && place.offset > file_size) {
+            fail("the central directory's offset lies past the end of the file");
+        }
+        if (place.size > std::numeric_limits<std::uint64_t>::max() - place.offset) {
+            fail("the central directory's size overflows");
+        }
+        if (!starts_earlier && place.offset + place.size > directory_limit) {
+            fail("the central directory runs into the end record");
+        }
+        if (place.entries_total > place.size / central_header_size) {
+            fail("the entry count is larger than the central directory can hold");
+        }
+        if (place.size > std::numeric_limits<std::size_t>::max()) fail("the central directory is too large to read");
 
-    const std::string directory = starts_earlier ? directory_across_parts(place, *earlier, directory_limit, bytes_at)
-                                                 : bytes_at(place.offset, place.size);
-    ZipArchive archive;
-    archive.entries = parse_directory(Fields{directory}, place.entries_total);
-    archive.last_part = place.this_disk;
-    archive.directory_part = place.directory_disk;
-    archive.directory_offset = place.offset;
-    return archive;
+        const std::string directory = starts_earlier
+                                          ? directory_across_parts(place, *earlier, directory_limit, bytes_at)
+                                          : bytes_at(place.offset, place.size);
+        ZipArchive archive;
+        archive.entries = parse_directory(Fields{directory}, place.entries_total);
+        archive.last_part = place.this_disk;
+        archive.directory_part = place.directory_disk;
+        archive.directory_offset = place.offset;
+        return archive;
+    };
+    if (reach == Reach::directory_if_here) {
+        try {
+            return ZipLastPart{place.this_disk, read_directory()};
+        } catch (const ZipError&) {
+            return ZipLastPart{place.this_disk, std::nullopt};
+        }
+    }
+    return ZipLastPart{place.this_disk, read_directory()};
 }
 
 }  // namespace
@@ -306,17 +315,18 @@ ZipArchive read_zip_archive_from_bytes(std::string_view whole_file) {
 }
 
 ZipArchive read_split_zip_archive_from_bytes(std::string_view last_part, const ZipEarlierParts& earlier) {
-    return parse(
-        last_part.size(),
-        [last_part](std::uint64_t offset, std::uint64_t length) {
-            return std::string(Fields{last_part}.slice(offset, length));
-        },
-        Reach::directory, earlier.read ? &earlier : nullptr);
+    return *parse(
+                last_part.size(),
+                [last_part](std::uint64_t offset, std::uint64_t length) {
+                    return std::string(Fields{last_part}.slice(offset, length));
+                },
+                Reach::directory, earlier.read ? &earlier : nullptr)
+                .archive;
 }
 
 namespace {
 
-ZipArchive parse_file(const fs::path& file, Reach reach, const ZipEarlierParts* earlier = nullptr) {
+ZipLastPart parse_file(const fs::path& file, Reach reach, const ZipEarlierParts* earlier = nullptr) {
     std::error_code error;
     const fs::file_status status = fs::status(file, error);
     if (error) throw ZipError(error.message());
@@ -346,13 +356,15 @@ ZipArchive parse_file(const fs::path& file, Reach reach, const ZipEarlierParts* 
 
 }  // namespace
 
-ZipArchive read_zip_archive(const fs::path& file) { return parse_file(file, Reach::directory); }
+ZipArchive read_zip_archive(const fs::path& file) { return *parse_file(file, Reach::directory).archive; }
 
 ZipArchive read_split_zip_archive(const fs::path& last_part, const ZipEarlierParts& earlier) {
-    return parse_file(last_part, Reach::directory, &earlier);
+    return *parse_file(last_part, Reach::directory, &earlier).archive;
 }
 
 std::uint64_t read_zip_part_count(const fs::path& file) { return parse_file(file, Reach::end_records).last_part; }
+
+ZipLastPart read_zip_last_part(const fs::path& file) { return parse_file(file, Reach::directory_if_here); }
 
 std::vector<ZipEntry> read_zip_directory_from_bytes(std::string_view whole_file) {
     return read_zip_archive_from_bytes(whole_file).entries;

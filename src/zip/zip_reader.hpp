@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +81,21 @@ ZipArchive read_split_zip_archive_from_bytes(std::string_view last_part, const Z
 // when the file is no ZIP archive's last part; the directory is not read,
 // so one that begins in an earlier part of a split archive does not count.
 std::uint64_t read_zip_part_count(const std::filesystem::path& file);
+
+// The last part of an archive read once for both uses a walk has: its part
+// count, and its directory where that can be read from it alone.
+struct ZipLastPart {
+    std::uint64_t last_part = 0;  // as ZipArchive::last_part
+    // The directory, as read_zip_archive gives it; nullopt when it begins in
+    // an earlier part or fails a check (read_split_zip_archive reads it
+    // across the parts, or says what is wrong).
+    std::optional<ZipArchive> archive;
+};
+
+// The end records of `file`, and its directory when that begins in it.
+// Throws ZipError only where read_zip_part_count does: a directory that
+// cannot be read is no error here.
+ZipLastPart read_zip_last_part(const std::filesystem::path& file);
 
 // Every entry of the central directory, in recorded order. Throws ZipError.
 // The directory must begin in this file, the part that holds the end record;

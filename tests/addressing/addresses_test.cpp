@@ -48,6 +48,51 @@ TEST(ProductLookupRefusal, MoviesNeedsALanguage) {
     EXPECT_FALSE(product_lookup("movies", "client").has_value());
 }
 
+// A channel is one row, whatever its group: a new channel names its own
+// products by its group's rule, not those of the group's first channel.
+struct NewChannelCase {
+    const char* name;
+    Channel channel;
+    const char* file_type;
+    const char* product;  // nullptr: refused
+    const char* folder;
+};
+
+void PrintTo(const NewChannelCase& c, std::ostream* os) { *os << c.name; }
+
+class NewChannelRow : public ::testing::TestWithParam<NewChannelCase> {};
+
+TEST_P(NewChannelRow, NamesItsOwnProducts) {
+    const auto& c = GetParam();
+    const auto product = product_lookup(c.channel, c.file_type);
+    if (c.product == nullptr) {
+        EXPECT_FALSE(product.has_value());
+        return;
+    }
+    ASSERT_TRUE(product.has_value());
+    EXPECT_EQ(product->name, c.product);
+    EXPECT_EQ(product->folder, c.folder);
+}
+
+constexpr Channel live_like{"beta", "Beta", "beta", ChannelGroup::live, true, "assets_other_", "other"};
+constexpr Channel pts_like{"pts2", "PTS2", "PTS2", ChannelGroup::pts, true, "assets_other_test_", "othertest"};
+constexpr Channel movies_like{"trailers", "trailers", "trailers", ChannelGroup::movies, true, "trailers_", ""};
+constexpr Channel environment_like{"stage", "stage", "stage", ChannelGroup::test_environment, false, "", "stage"};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryGroup, NewChannelRow,
+    ::testing::Values(
+        NewChannelCase{"live_assets", live_like, "main", "assets_other_main", "assets_other_main"},
+        NewChannelCase{"live_client", live_like, "client", "retailclient_other", "other/retailclient_other"},
+        NewChannelCase{"pts_language", pts_like, "de_de", "assets_other_test_de_de", "assets_other_test_de_de"},
+        NewChannelCase{"pts_client", pts_like, "client", "retailclient_othertest", "othertest/retailclient_othertest"},
+        NewChannelCase{"movies_language", movies_like, "fr_fr", "trailers_fr_fr", "trailers_fr_fr"},
+        NewChannelCase{"movies_main_refused", movies_like, "main", nullptr, nullptr},
+        NewChannelCase{"movies_client_refused", movies_like, "client", nullptr, nullptr},
+        NewChannelCase{"environment_any_file_type", environment_like, "en_us", "retailclient_stage",
+                       "stage/retailclient_stage"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct SpanCase {
     const char* variant;
     const char* version;

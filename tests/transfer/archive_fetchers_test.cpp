@@ -354,6 +354,69 @@ TEST_F(ArchiveFetchersInProcess, MoviesRefuseMainAndClientInTheirOwnOrder) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A channel is one row in every group: the fetcher chosen for a new
+// channel fetches that channel's own product, with its group's refusal and
+// start message.
+struct NewChannelFetch {
+    const char* name;
+    addressing::Channel channel;
+    bool zero_to_y;
+    const char* file_type;
+    const char* product;  // nullptr: refused
+    const char* folder;
+    std::string expected_start;
+};
+
+void PrintTo(const NewChannelFetch& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveFetcherForANewChannel : public ArchiveFetchersInProcess,
+                                     public ::testing::WithParamInterface<NewChannelFetch> {};
+
+TEST_P(ArchiveFetcherForANewChannel, FetchesItsOwnProduct) {
+    const NewChannelFetch& c = GetParam();
+    const addressing::Product product{c.product ? c.product : "", c.folder ? c.folder : ""};
+    const std::string own_span = c.zero_to_y ? "0to230" : span;
+    if (c.product != nullptr) serve_split_archive(root.path(), product, own_span, content_for_volumes(0));
+    PatchServer server(root.path());
+    const auto& variant = *addressing::find_patch_variant(c.zero_to_y ? "0toY" : "XtoY");
+    const std::string passed_span = c.zero_to_y ? "230" : span;
+
+    const transfer::ArchiveOutcome outcome = transfer::archive_fetcher(c.channel, variant)(
+        save.str(), c.file_type, passed_span, std::string(c.channel.text), "230", context(server.host()));
+
+    if (c.product == nullptr) {
+        EXPECT_EQ(outcome, transfer::ArchiveOutcome::refused);
+        EXPECT_EQ(transcript, c.expected_start);
+        EXPECT_TRUE(server.requests().empty());
+        return;
+    }
+    const std::string zip = archive_url_path(product, own_span, ".zip");
+    EXPECT_EQ(outcome, transfer::ArchiveOutcome::complete);
+    EXPECT_EQ(transcript, start_text(c.expected_start) + downloaded_text(server.host(), zip) +
+                              "<status:Download finished!>" + finished_text);
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{zip, archive_url_path(product, own_span, ".z01")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryGroup, ArchiveFetcherForANewChannel,
+    ::testing::Values(
+        NewChannelFetch{"live_group",
+                        {"beta", "Beta", "beta", addressing::ChannelGroup::live, true, "assets_other_", "other"},
+                        false, "main", "assets_other_main", "assets_other_main",
+                        "Download of Beta main version 229to230 started! (230)"},
+        NewChannelFetch{"pts_group",
+                        {"pts2", "PTS2", "PTS2", addressing::ChannelGroup::pts, true, "assets_other_test_", "othertest"},
+                        false, "client", "retailclient_othertest", "othertest/retailclient_othertest",
+                        "Download of PTS2 client version 229to230 started! (230)"},
+        NewChannelFetch{"movies_group",
+                        {"trailers", "trailers", "trailers", addressing::ChannelGroup::movies, true, "trailers_", ""},
+                        false, "main", nullptr, nullptr, "Please select a language!\n<status:Please select a language!>"},
+        NewChannelFetch{"test_environment_group",
+                        {"stage", "stage", "stage", addressing::ChannelGroup::test_environment, false, "", "stage"},
+                        true, "de_de", "retailclient_stage", "stage/retailclient_stage",
+                        "Download of stage de_de version 0to230 started! (230)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ArchiveFetchersInProcess, LostConnectionWaitsFiveSecondsThenFetchesTheSameVolumeAgain) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(1));
     PatchServer server(root.path());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <ostream>
 #include <set>
@@ -192,6 +193,31 @@ TEST(Verify, ReadsADirectoryThatBeginsInAnEarlierVolume) {
     EXPECT_EQ(server.requests(), walk_requests(files));
 }
 
+// A ".zip" whose end record reads but whose directory does not: the walk
+// still fetches every volume (the check beside it has nothing to check),
+// and the check after it names the fault.
+TEST(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
+    TempDir root("kelvo-root");
+    TempDir save("kelvo-save");
+    const auto files = serve_zip(root, members(), {"-s", "64k"});
+    // More entries than the directory can hold, in both counts of the end
+    // record (which ends the file: zip writes no comment).
+    std::string zip = read_file(served(root, ".zip"));
+    const std::size_t end_record = zip.size() - 22;
+    ASSERT_EQ(zip.substr(end_record, 4), "PK\x05\x06");
+    for (const std::size_t field : {end_record + 8, end_record + 10}) zip.replace(field, 2, "\xfe\xff");
+    write_file(served(root, ".zip"), zip);
+    PatchServer server(root.path());
+
+    const RunResult run = run_cli(server.host(), words(save));
+
+    EXPECT_EQ(run.exit_status, 4) << run.err;
+    EXPECT_EQ(without_progress(run.out), walk_console(server.host(), files) + "\nDownload failed: " + base +
+                                             ".zip is no readable ZIP archive: the entry count is larger than the "
+                                             "central directory can hold\n\n" + expected_usage);
+    EXPECT_EQ(server.requests(), walk_requests(files));
+}
+
 // Without the word the walk is today's: the short volume stays unnoticed.
 TEST(Verify, WithoutTheWordTheWalkIsUnchanged) {
     TempDir root("kelvo-root");
@@ -354,6 +380,16 @@ bool checks_end(const transfer::CheckBesideWalk& beside, std::size_t count) {
     return beside.checks_ended() == count;
 }
 
+// The check beside the walk of "a.zip" and its volumes, with its directory
+// read as the walk reads it.
+transfer::CheckBesideWalk check_beside(const TempDir& folder) {
+    auto archive = std::make_shared<const zip::ZipArchive>(zip::read_zip_archive(folder.path() / "a.zip"));
+    const std::uint64_t last = archive->last_part;
+    return transfer::CheckBesideWalk(std::move(archive), [&folder, last](std::uint64_t part) {
+        return (folder.path() / (part == last ? "a.zip" : "a" + volume_suffix(part + 1))).string();
+    });
+}
+
 // Members are checked as the volumes they lie in arrive under their final
 // names; a member whose volume has not arrived is left alone.
 TEST(CheckBesideWalk, ChecksEachMemberOnceItsVolumesAreThere) {
@@ -362,9 +398,7 @@ TEST(CheckBesideWalk, ChecksEachMemberOnceItsVolumesAreThere) {
     ASSERT_EQ(files, (std::vector<std::string>{"a.zip", "a.z01", "a.z02"}));
     // Under a name of its own, as a volume that is still coming.
     fs::rename(folder.path() / "a.z02", folder.path() / "a.z02.coming");
-    transfer::CheckBesideWalk beside((folder.path() / "a.zip").string(), [&](std::uint64_t n) {
-        return (folder.path() / ("a" + volume_suffix(n))).string();
-    });
+    transfer::CheckBesideWalk beside = check_beside(folder);
     // "a.version" lies in ".z01" alone; the others need ".z02".
     ASSERT_TRUE(checks_end(beside, 1));
     fs::rename(folder.path() / "a.z02.coming", folder.path() / "a.z02");
@@ -383,9 +417,7 @@ TEST(CheckBesideWalk, KeepsOnlyIntactMembers) {
     TempDir folder;
     make_zip(folder.path(), "a", members(), {"-s", "64k"});
     change_byte(folder.path() / "a.z01", 40000);
-    transfer::CheckBesideWalk beside((folder.path() / "a.zip").string(), [&](std::uint64_t n) {
-        return (folder.path() / ("a" + volume_suffix(n))).string();
-    });
+    transfer::CheckBesideWalk beside = check_beside(folder);
     ASSERT_TRUE(checks_end(beside, 3));
     const auto found = beside.finish();
     ASSERT_EQ(found.size(), 3u);

@@ -199,6 +199,34 @@ TEST(ZipReader, ADirectoryInAnEarlierPartNeedsThatPart) {
               "no end-of-central-directory record (not a ZIP archive, or cut short)");
 }
 
+// The walk's one read of the ".zip": the part count always, and the
+// directory exactly where the ".zip" alone holds it.
+TEST(ZipReader, TheLastPartGivesItsCountAndADirectoryThatLiesInIt) {
+    TempDir dir("kelvo-zip-last-part");
+    const std::vector<fs::path> split = zip_members(dir.path(), "split", split_members(), {"-0", "-s", "64k"});
+    const std::vector<fs::path> long_directory =
+        zip_members(dir.path(), "long", kelvo::testing::members_with_a_long_directory(), {"-0", "-s", "64k"});
+    ASSERT_GE(split.size(), 1u);
+
+    const ZipLastPart in_zip = read_zip_last_part(dir.path() / "split.zip");
+    EXPECT_EQ(in_zip.last_part, split.size());
+    ASSERT_TRUE(in_zip.archive.has_value());
+    const ZipArchive whole = read_zip_archive(dir.path() / "split.zip");
+    EXPECT_TRUE(same_entries(in_zip.archive->entries, whole.entries));
+    EXPECT_EQ(in_zip.archive->last_part, whole.last_part);
+    EXPECT_EQ(in_zip.archive->directory_offset, whole.directory_offset);
+
+    // Begun in an earlier volume: the count alone, and no error.
+    const ZipLastPart earlier = read_zip_last_part(dir.path() / "long.zip");
+    EXPECT_EQ(earlier.last_part, long_directory.size());
+    EXPECT_FALSE(earlier.archive.has_value());
+
+    // No end record, no count.
+    write_file(dir.path() / "page.zip", "<html><body>Not Found</body></html>\n");
+    EXPECT_EQ(zip_error_of([&] { read_zip_last_part(dir.path() / "page.zip"); }),
+              "no end-of-central-directory record (not a ZIP archive, or cut short)");
+}
+
 // Every prefix of a real archive is refused with a ZipError or read whole;
 // nothing else (no crash, no other exception, no half result).
 TEST(ZipReader, EveryPrefixOfARealArchiveIsAZipErrorOrTheWholeResult) {
@@ -595,6 +623,28 @@ TEST_P(BadArchive, IsAZipErrorWithAReasonAndNoPath) {
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     if (c.kind == BadCase::content) {
         EXPECT_EQ(zip_error_of([&] { read_zip_directory_from_bytes(bytes); }), reason);
+    }
+}
+
+// The walk's read fails exactly where the part count does, with its reason;
+// past sound end records a bad directory is no failure, only no directory.
+TEST_P(BadArchive, TheLastPartFailsOnlyWhereThePartCountDoes) {
+    const BadCase& c = GetParam();
+    TempDir dir("kelvo-zip-bad");
+    const fs::path file = dir.path() / "archive.zip";
+    if (c.kind == BadCase::folder) fs::create_directory(file);
+    if (c.kind == BadCase::content) write_file(file, c.bytes());
+
+    std::optional<std::uint64_t> count;
+    const std::string count_error = zip_error_of([&] { count = read_zip_part_count(file); });
+    std::optional<ZipLastPart> last;
+    const std::string last_error = zip_error_of([&] { last = read_zip_last_part(file); });
+
+    EXPECT_EQ(last_error, count_error);
+    ASSERT_EQ(last.has_value(), count.has_value());
+    if (last) {
+        EXPECT_EQ(last->last_part, *count);
+        EXPECT_FALSE(last->archive.has_value());
     }
 }
 
