@@ -1,10 +1,14 @@
 #include "support/patch_fixture.hpp"
 
+#include "support/cli.hpp"
+
 namespace kelvo::testing {
 
 namespace fs = std::filesystem;
 
 namespace live_230 {
+
+const std::string started = start_text("Download of live main version 229to230 started! (230)");
 
 std::vector<std::string> suffixed(const std::vector<std::string>& suffixes) {
     std::vector<std::string> paths;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "addressing/addresses.hpp"
-#include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 
@@ -30,8 +29,10 @@ inline const std::string span = "229to230";
 inline const std::string base = "assets_kelvo_main_229to230";
 // The batch command for it, without its save= word.
 inline const std::vector<std::string> single_run{"live", "ft=main", "pv=xtoy", "version=230"};
-// What the batch downloader prints first when it fetches it.
-inline const std::string started = start_text("Download of live main version 229to230 started! (230)");
+// What the batch downloader prints first when it fetches it (defined
+// beside the other texts of the batch downloader, which a window test's
+// toolkit cannot include).
+extern const std::string started;
 
 // Stored members, so this content gives exactly `volumes` volumes of 64k
 // before the ".zip" piece.
