@@ -47,8 +47,7 @@ TEST(Start, ARealBatchDownloadNeedsNoneOfTheDataFilesAndWritesNothingElse) {
     PatchServer server(root.path());
     RunOptions options = in_folder(empty.path());
     options.environment = {{"KELVO_PATCH_HOST", server.host()}};
-    const auto result =
-        run_kelvo_patch({"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"}, options);
+    const auto result = run_kelvo_patch(live_230::command(save), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(folder_entries(save.path()).size(), archive.files.size());

@@ -47,8 +47,7 @@ TEST_F(StartWindow, ABatchDownloadMapsNoQtLibrary) {
         maps = read_text(fs::path("/proc") / std::to_string(pid) / "maps");
         return true;
     };
-    const auto result =
-        run_kelvo_patch({"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"}, options);
+    const auto result = run_kelvo_patch(live_230::command(save), options);
     EXPECT_TRUE(result.interrupted) << result.err;
     EXPECT_FALSE(result.timed_out);
     // The right process, mid-transfer: the program and its HTTP library.

@@ -101,7 +101,7 @@ protected:
         server.add_fault(archive_url_path(product_, "229to230", ".z01"), Fault::trickle);
         RunOptions options;
         options.out_terminal = terminal;
-        return run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"}, options);
+        return run_cli(server.host(), live_230::command(save), options);
     }
     // The progress lines drawn, in order.
     static std::vector<std::string> drawn_lines(const std::string& out) {
