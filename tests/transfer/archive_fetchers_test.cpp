@@ -41,7 +41,7 @@ struct WalkCase {
 // which ends the walk ("Download finished!") or, on the ".zip", the run
 // ("Version not found!").
 std::string expected_console(const std::string& host, const WalkCase& c) {
-    std::string console = start_text("Download of live main version 229to230 started! (230)");
+    std::string console = started;
     const auto paths = suffixed(c.requested);
     for (std::size_t i = 0; i + 1 < paths.size(); ++i) console += downloaded_text(host, paths[i]);
     console += c.requested.back() == ".zip" ? not_found_text : finished_text;

@@ -58,13 +58,13 @@ std::vector<ZipContent> members() {
 }
 
 std::vector<std::string> words(const TempDir& save, const std::string& verify_word = "verify") {
-    return {verify_word, "live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"};
+    return command(save, {verify_word});
 }
 
 // The console of a walk that fetches every file of the archive and ends at
 // the volume after the last.
 std::string walk_console(const std::string& host, const std::vector<std::string>& files) {
-    std::string console = start_text("Download of live main version 229to230 started! (230)");
+    std::string console = started;
     console += downloaded_text(host, url(".zip"));
     for (std::size_t n = 1; n < files.size(); ++n) console += downloaded_text(host, url(volume_suffix(n)));
     return console + finished_text;

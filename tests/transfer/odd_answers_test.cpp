@@ -38,7 +38,7 @@ TEST_P(OddAnswer, EndsTheArchiveAsADownloadFailure) {
     if (c.fault) server.add_fault(path_of(".z01"), *c.fault, 1000);
     if (!c.redirect_to.empty()) server.add_redirect(path_of(".z01"), c.redirect_to);
 
-    const RunResult run = run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"});
+    const RunResult run = run_cli(server.host(), command(save));
 
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 4) << run.err;
@@ -75,7 +75,7 @@ TEST_F(OddAnswerOnAKeptConnection, IsAskedOnceMoreOverANewConnection) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, 65536 + 20000);
     server.add_fault(path_of(".zip"), Fault::overlong_body);
 
-    const RunResult run = run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"});
+    const RunResult run = run_cli(server.host(), command(save));
 
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0) << run.err;
