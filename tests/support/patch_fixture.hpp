@@ -29,9 +29,9 @@ inline const std::string span = "229to230";
 inline const std::string base = "assets_kelvo_main_229to230";
 // The batch command for it, without its save= word.
 inline const std::vector<std::string> single_run{"live", "ft=main", "pv=xtoy", "version=230"};
-// What the batch downloader prints first when it fetches it (defined
-// beside the other texts of the batch downloader, which a window test's
-// toolkit cannot include).
+// What the batch downloader prints first when it fetches it. Defined out
+// of line from support/cli.hpp, which Qt's `signals` macro keeps out of
+// the window's tests; so not for other constants' initializers.
 extern const std::string started;
 
 // Stored members, so this content gives exactly `volumes` volumes of 64k
