@@ -17,6 +17,7 @@
 #include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace kelvo::testing {
@@ -35,12 +36,9 @@ inline std::string settings_text(const std::string& channel, const std::string& 
            "\"}], \"saveto\": [{\"name\": \"" + folder + "\"}], \"lang\": [{\"name\": \"" + file_type + "\"}]}";
 }
 
-class ActionTest : public ::testing::Test {
+class ActionTest : public PatchFolderTest {
 protected:
-    TempDir root{"kelvo-root"};
-    TempDir save{"kelvo-save"};
     TempDir work{"kelvo-work"};
-    PatchServer server{root.path()};
     std::string host = server.host();
 
     actions::Selection selection{"Live", "XtoY", "main", "230", save.str()};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 
 namespace {
 
@@ -265,7 +266,7 @@ TEST_F(CatalogueTest, MissingFolderIsReportedAsMissingFile) {
 }
 
 TEST_F(CatalogueTest, ShippedSampleLoads) {
-    const Catalogue catalogue = load_catalogue(fs::path(KELVO_SOURCE_DIR) / "data");
+    const Catalogue catalogue = load_catalogue(kelvo::testing::shipped_data_folder());
     ASSERT_FALSE(catalogue.empty());
     bool maps_to_demo_archive = false;
     for (const auto& record : catalogue) maps_to_demo_archive |= version_id_for(record, "main") == "231";

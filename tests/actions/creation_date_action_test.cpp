@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using live_230::live_main;
 
 // A real split archive on the server whose version member zip dated the
 // 5th of March 2021; its data member fills two volumes before the ".zip".

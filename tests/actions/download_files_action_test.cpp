@@ -58,7 +58,7 @@ struct DispatchCase {
     bool saved;                    // whether settings.json is written
 };
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using live_230::live_main;
 const addressing::Product live_client{"retailclient_kelvo", "kelvo/retailclient_kelvo"};
 const addressing::Product pts_client{"retailclient_publictest", "publictest/retailclient_publictest"};
 const addressing::Product pts_main{"assets_kelvo_test_main", "assets_kelvo_test_main"};

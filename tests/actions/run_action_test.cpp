@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using live_230::live_main;
 
 TEST_F(ActionTest, ASettingsFileThatCannotBeWrittenEndsEveryActionBeforeAnyTransfer) {
     serve_split_archive(root.path(), live_main, "229to230", 1000);

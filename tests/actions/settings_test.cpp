@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 
 namespace {
 
@@ -358,7 +359,7 @@ TEST_F(SettingsTest, AReadOnlyFileIsNotReplaced) {
 }
 
 TEST_F(SettingsTest, ShippedDefaultsRead) {
-    const fs::path data = fs::path(KELVO_SOURCE_DIR) / "data";
+    const fs::path data = kelvo::testing::shipped_data_folder();
     const SavedSelection selection = read_settings(data);
     EXPECT_EQ(selection.channel, "Live");
     EXPECT_EQ(selection.patch_variant, "XtoY");

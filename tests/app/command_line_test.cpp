@@ -9,6 +9,7 @@
 #include "addressing/addresses.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace kelvo::testing {
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using live_230::live_main;
 
 // Words separated by blanks; "{save}" stands for the save folder.
 std::vector<std::string> words_of(const std::string& line, const std::string& save) {
@@ -51,13 +52,10 @@ struct DispatchCase {
 
 void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineDispatch : public ::testing::TestWithParam<DispatchCase> {};
+class CommandLineDispatch : public PatchFolderTestWithParam<DispatchCase> {};
 
 TEST_P(CommandLineDispatch, StartsTheRightFetcherWithTheRightSpan) {
     const DispatchCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
@@ -148,13 +146,10 @@ struct UsageCase {
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineUsage : public ::testing::TestWithParam<UsageCase> {};
+class CommandLineUsage : public PatchFolderTestWithParam<UsageCase> {};
 
 TEST_P(CommandLineUsage, PrintsTheUsageTextAndFetchesNothing) {
     const UsageCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
@@ -187,10 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Please select a language!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLineVersion, TheWordAlonePrintsTheProgramAndTheProjectVersion) {
-    TempDir root("kelvo-root");
-    PatchServer server(root.path());
+using CommandLineVersion = PatchFolderTest;
 
+TEST_F(CommandLineVersion, TheWordAlonePrintsTheProgramAndTheProjectVersion) {
     const RunResult run = run_cli(server.host(), {"--version"});
 
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -217,14 +211,11 @@ struct ErrorCase {
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class CommandLineErrors : public ::testing::TestWithParam<ErrorCase> {};
+class CommandLineErrors : public PatchFolderTestWithParam<ErrorCase> {};
 
 TEST_P(CommandLineErrors, EndWithAReportAndANonZeroStatus) {
     const ErrorCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     serve_split_archive(root.path(), live_main, "229to230", 1000);
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
@@ -318,6 +309,9 @@ protected:
 
     static TempDir* root_;
     static std::map<std::string, ServedArchive>* served_;
+
+    TempDir save{"kelvo-save"};
+    PatchServer server{root_->path()};
 };
 
 TempDir* CommandLineRange::root_ = nullptr;
@@ -335,8 +329,6 @@ class CommandLineRangeWords : public CommandLineRange, public ::testing::WithPar
 
 TEST_P(CommandLineRangeWords, FetchesEveryArchiveOfTheRangeThenEnds) {
     const RangeCase& c = GetParam();
-    TempDir save("kelvo-save");
-    PatchServer server(root_->path());
 
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
@@ -364,9 +356,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLineRange, ZeroToYRangeGoesOnAfterAVersionTheServerDoesNotHave) {
-    TempDir save("kelvo-save");
-    PatchServer server(root_->path());
-
     const RunResult run = run_cli(server.host(), words_of("live ft=main pv=0toy save={save} version=230-231", save.str()));
 
     EXPECT_EQ(run.exit_status, 2) << run.err;  // version not found
@@ -391,8 +380,6 @@ class CommandLineRangeStatus : public CommandLineRange, public ::testing::WithPa
 
 TEST_P(CommandLineRangeStatus, IsTheMostSeriousOutcomeOfItsVersions) {
     const RangeStatusCase& c = GetParam();
-    TempDir save("kelvo-save");
-    PatchServer server(root_->path());
     if (!c.failing_zip_span.empty())
         server.add_fault(archive_url_path(live_main, c.failing_zip_span, ".zip"), Fault::unavailable, 1000);
 
@@ -414,8 +401,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
-    TempDir save("kelvo-save");
-    PatchServer server(root_->path());
     const std::string stalled = archive_url_path(live_main, "229to230", ".z01");
     server.add_fault(stalled, Fault::stall);
     RunOptions options;
@@ -438,8 +423,6 @@ TEST_F(CommandLineRange, CtrlCDuringATransferEndsThatVersionAndTheRangeGoesOn) {
 }
 
 TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsASingleRunWithTheUsageText) {
-    TempDir save("kelvo-save");
-    PatchServer server(root_->path());
     server.add_fault(archive_url_path(live_main, "229to230", ".z01"), Fault::break_body);
     RunOptions options;
     options.timeout = std::chrono::seconds(30);
@@ -459,8 +442,6 @@ TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsASingleRunWithTheUsageText) 
 }
 
 TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsTheRangeAtOnce) {
-    TempDir save("kelvo-save");
-    PatchServer server(root_->path());
     server.add_fault(archive_url_path(live_main, "229to230", ".z01"), Fault::break_body);
     RunOptions options;
     options.timeout = std::chrono::seconds(30);
@@ -486,15 +467,13 @@ TEST_F(CommandLineRange, CtrlCDuringTheRetryWaitEndsTheRangeAtOnce) {
 // The save folder keeps the case it was typed in; only the keyword is
 // matched in any case.
 
-class CommandLineSaveFolder : public ::testing::TestWithParam<std::string> {};
+class CommandLineSaveFolder : public PatchFolderTestWithParam<std::string> {};
 
 TEST_P(CommandLineSaveFolder, KeepsItsCase) {
-    TempDir root("kelvo-root");
     TempDir parent("kelvo-save");
     const fs::path folder = parent.path() / "Save=Files";
     fs::create_directories(folder);
     const ServedArchive archive = serve_split_archive(root.path(), live_main, "229to230", 1000);
-    PatchServer server(root.path());
 
     const RunResult run =
         run_cli(server.host(), {"LIVE", "FT=MAIN", "PV=XTOY", GetParam() + folder.string(), "VERSION=230"});

@@ -15,6 +15,7 @@
 
 #include "actions/data_files.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/run_program.hpp"
 
 namespace kelvo::testing {
@@ -23,12 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string banner = "KELVO Patch Downloader\n\n";
-const std::vector<std::string> all_three{"devmode.json", "patches.xml", "settings.json"};
+const std::vector<std::string>& all_three = data_file_names;
 const std::string users_settings =
     R"({"version": [{"name": "PTS"}], "build": [{"name": "0toY"}], "saveto": [{"name": "mine"}], )"
     R"("lang": [{"name": "de_de"}]})";
-
-fs::path shipped(const std::string& name) { return fs::path(KELVO_SOURCE_DIR) / "data" / name; }
 
 class InstalledDataFolder : public ::testing::Test {
 protected:
@@ -38,7 +37,7 @@ protected:
         fs::copy_file(fs::path(kelvo_patch_binary()).parent_path() / KELVO_WINDOW_MODULE_FILE_NAME,
                       tree_.path() / "bin" / KELVO_WINDOW_MODULE_FILE_NAME);
         fs::create_directories(defaults());
-        for (const auto& name : all_three) fs::copy_file(shipped(name), defaults() / name);
+        copy_data_files(defaults());
     }
     fs::path program() const { return tree_.path() / "bin" / "kelvo-patch"; }
     fs::path defaults() const { return tree_.path() / "share" / "kelvo-patch"; }
@@ -105,7 +104,7 @@ TEST_P(UserFolder, KeepsTheUsersFilesAndGetsOnlyTheMissingOnes) {
     fs::create_directories(user_folder());
     for (const auto& name : c.users_own) {
         if (name == "settings.json") write_file(user_folder() / name, users_settings);
-        else fs::copy_file(shipped(name), user_folder() / name);
+        else copy_data_files(user_folder(), {name});
     }
     if (!c.defaults_installed) fs::remove_all(defaults());
     const RunResult result = start();
@@ -135,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstalledDataFolder, AWorkingFolderWithAllThreeFilesIsUsedAndTheUsersFolderIsNotMade) {
-    for (const auto& name : all_three) fs::copy_file(shipped(name), working_.path() / name);
+    copy_data_files(working_.path());
     expect_read_then_no_display(start());
     EXPECT_FALSE(fs::exists(user_folder()));
 }
 
 TEST_F(InstalledDataFolder, AWorkingFolderWithSomeOfTheFilesIsTheUsualOneLineError) {
-    fs::copy_file(shipped("patches.xml"), working_.path() / "patches.xml");
+    copy_data_files(working_.path(), {"patches.xml"});
     const RunResult result = start();
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, banner);

@@ -10,6 +10,7 @@
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/forward_proxy.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "support/test_certificates.hpp"
 
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
-
-std::vector<std::string> download_words(const TempDir& save) {
-    return {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"};
-}
+using namespace live_230;
 
 bool all_start_with(const std::vector<std::string>& paths, const std::string& prefix) {
     return !paths.empty() &&
@@ -46,7 +42,7 @@ TEST_F(HttpsHost, DownloadsUnderThePrefixTrustingTheNamedCaFile) {
     options.environment = {{"KELVO_PATCH_CA_FILE", certificates_.ca.string()}};
     // The scheme in capitals and a "/" at the end: neither shows in the addresses.
     const std::string host = "HTTPS://" + server_.host() + "/mirror/";
-    const RunResult run = run_cli(host, download_words(save_), options);
+    const RunResult run = run_cli(host, command(save_), options);
 
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
@@ -87,7 +83,7 @@ TEST_P(HttpsHostUntrusted, IsADownloadFailureThatNamesTheCertificateProblem) {
     }
     options.timeout = std::chrono::seconds(30);
     const std::string host = c.by_name ? "localhost:" + std::to_string(server_.port()) : server_.host();
-    const RunResult run = run_cli("https://" + host + "/mirror", download_words(save_), options);
+    const RunResult run = run_cli("https://" + host + "/mirror", command(save_), options);
 
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 4) << run.out << run.err;
@@ -109,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A host value that cannot be used ends the run with one line naming the
-// variable and what is wrong, before any request.
+// variable and what is wrong, before any request. Which values cannot be
+// used, and the words of the error, are tested in-process (addresses_test);
+// here the program's report of one for each variable.
 struct MalformedCase {
     const char* name;
     const char* variable;
@@ -117,20 +115,17 @@ struct MalformedCase {
     const char* reason;
 };
 
-class MalformedHost : public ::testing::TestWithParam<MalformedCase> {};
+class MalformedHost : public PatchFolderTestWithParam<MalformedCase> {};
 
 TEST_P(MalformedHost, EndsTheRunWithOneLineAndNoRequest) {
     const MalformedCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     serve_split_archive(root.path(), live_main, span, 1000);
-    PatchServer server(root.path());
     std::string value = c.value;
     if (const auto at = value.find("{host}"); at != std::string::npos) value.replace(at, 6, server.host());
     RunOptions options;
     options.environment = {{"KELVO_PATCH_HOST", server.host()}, {"KELVO_MANIFEST_HOST", server.host()}};
     options.environment.emplace_back(c.variable, value);
-    const RunResult run = run_kelvo_patch(download_words(save), options);
+    const RunResult run = run_kelvo_patch(command(save), options);
 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
@@ -145,25 +140,14 @@ TEST_P(MalformedHost, EndsTheRunWithOneLineAndNoRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Values, MalformedHost,
     ::testing::Values(
-        MalformedCase{"other_scheme", "KELVO_PATCH_HOST", "ftp://{host}/", "the scheme \"ftp\""},
-        MalformedCase{"empty_host", "KELVO_PATCH_HOST", "https://", "it names no host"},
-        MalformedCase{"empty_host_with_port", "KELVO_PATCH_HOST", "http://:8080/x", "no host part"},
-        MalformedCase{"port_not_a_number", "KELVO_PATCH_HOST", "127.0.0.1:http", "the port is not a number from 1 to 65535"},
-        MalformedCase{"port_too_large", "KELVO_PATCH_HOST", "https://127.0.0.1:70000", "the port is not a number"},
-        MalformedCase{"port_zero", "KELVO_PATCH_HOST", "http://127.0.0.1:0", "the port is not a number"},
-        MalformedCase{"port_empty", "KELVO_PATCH_HOST", "http://127.0.0.1:/x", "the port after \":\" is empty"},
+        // The password is not repeated on the error stream either.
         MalformedCase{"user_and_password", "KELVO_PATCH_HOST", "https://me:secret@{host}/", "user name or password"},
-        MalformedCase{"query", "KELVO_PATCH_HOST", "http://{host}/x?y=1", "a query"},
-        MalformedCase{"empty_fragment", "KELVO_PATCH_HOST", "http://{host}/x#", "a fragment"},
-        MalformedCase{"blank", "KELVO_PATCH_HOST", "http://{host}/a b", "a blank"},
         // Checked though the batch downloader asks nothing of the manifest host.
         MalformedCase{"manifest_host", "KELVO_MANIFEST_HOST", "gopher://{host}", "the scheme \"gopher\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MalformedHostInTheWindowMode, EndsTheStartWithOneLineBeforeAnyWindow) {
-    TempDir working("kelvo-working");
-    for (const char* name : {"patches.xml", "settings.json", "devmode.json"})
-        fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "data" / name, working.path() / name);
+    DataFolder working("kelvo-working");
     RunOptions options;
     options.working_folder = working.path();
     // No display either: the host is told first.
@@ -184,21 +168,18 @@ struct ProxyCase {
     bool through_proxy;
 };
 
-class ProxyVariables : public ::testing::TestWithParam<ProxyCase> {};
+class ProxyVariables : public PatchFolderTestWithParam<ProxyCase> {};
 
 TEST_P(ProxyVariables, SendTheRequestsThroughTheProxyUnlessNoProxyNamesTheHost) {
     const ProxyCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, 150000);
-    PatchServer server(root.path());
     ForwardProxy proxy;
     RunOptions options;
     options.unset_environment = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                                  "no_proxy", "NO_PROXY"};
     options.environment = {{"http_proxy", proxy.address()}};
     if (c.no_proxy != nullptr) options.environment.emplace_back("no_proxy", c.no_proxy);
-    const RunResult run = run_cli(server.host(), download_words(save), options);
+    const RunResult run = run_cli(server.host(), command(save), options);
 
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     for (const auto& name : archive.files)

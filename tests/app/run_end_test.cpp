@@ -13,6 +13,7 @@
 #include "storage/partial_file.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace kelvo::testing {
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using namespace live_230;
 
 void expect_one_line_report(const std::string& err) {
     ASSERT_FALSE(err.empty());
@@ -44,8 +45,7 @@ void expect_next_run_continues(PatchServer& server, const TempDir& save, const S
     ASSERT_EQ(entries_but_kept_partial(save.path()).size() + 1, folder_entries(save.path()).size())
         << "the ended run kept no partial file";
     server.clear_requests();
-    const RunResult again =
-        run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"});
+    const RunResult again = run_cli(server.host(), command(save));
     EXPECT_EQ(again.exit_status, 0) << again.err;
     const std::string volume = archive_url_path(live_main, "229to230", ".z01");
     int ranged = 0;
@@ -71,14 +71,11 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-class TerminationSignal : public ::testing::TestWithParam<SignalCase> {};
+class TerminationSignal : public PatchFolderTestWithParam<SignalCase> {};
 
 TEST_P(TerminationSignal, StopsTheVolumeAndEndsTheWholeRange) {
     const SignalCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const ServedArchive archive = serve_split_archive(root.path(), live_main, "229to230", 2 * 65536 + 20000);
-    PatchServer server(root.path());
     const std::string stalled = archive_url_path(live_main, "229to230", ".z01");
     server.add_fault(stalled, Fault::stall);
     // Sent once the progress line shows the half of the volume that comes
@@ -109,11 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
                          ::testing::Values(SignalCase{"sigterm", SIGTERM, 143}, SignalCase{"sighup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClosedOutput, EndsTheRunCleanlyDuringAVolume) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+using ClosedOutput = PatchFolderTest;
+
+TEST_F(ClosedOutput, EndsTheRunCleanlyDuringAVolume) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, "229to230", 2 * 65536 + 20000);
-    PatchServer server(root.path());
     const std::string slow = archive_url_path(live_main, "229to230", ".z01");
     server.add_fault(slow, Fault::trickle);
     RunOptions options;
@@ -139,15 +135,14 @@ TEST(ClosedOutput, EndsTheRunCleanlyDuringAVolume) {
     expect_next_run_continues(server, save, archive);
 }
 
+using SecondCtrlC = PatchFolderTest;
+
 // The first Ctrl+C stops the running version and the range goes on; a second
 // one soon after ends the range, however many versions are left.
-TEST(SecondCtrlC, EndsARangeOfAThousandVersionsAtOnce) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(SecondCtrlC, EndsARangeOfAThousandVersionsAtOnce) {
     // Only the first version is there, and its answer stalls; every other one is not found.
     const std::string stalled = archive_url_path(live_main, "0to1", ".zip");
     serve_file(root.path(), stalled, random_bytes(200000, 3));
-    PatchServer server(root.path());
     server.add_fault(stalled, Fault::stall);
     std::size_t requests_at_second = 0;
     RunOptions options;
@@ -188,13 +183,10 @@ struct VersionTextCase {
 
 void PrintTo(const VersionTextCase& c, std::ostream* os) { *os << c.name; }
 
-class VersionText : public ::testing::TestWithParam<VersionTextCase> {};
+class VersionText : public PatchFolderTestWithParam<VersionTextCase> {};
 
 TEST_P(VersionText, NamesOneFileInTheSpansFolder) {
     const VersionTextCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
-    PatchServer server(root.path());
 
     const RunResult run =
         run_cli(server.host(), {"live", "ft=main", "pv=0toy", "save=" + save.str(), "version=" + c.version});

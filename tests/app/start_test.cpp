@@ -10,6 +10,7 @@
 
 #include "app/start.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "support/run_program.hpp"
 
@@ -29,10 +30,6 @@ RunOptions in_folder(const fs::path& folder) {
     return options;
 }
 
-void copy_data_file(const std::string& name, const fs::path& to) {
-    fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "data" / name, to / name);
-}
-
 TEST(Start, CommandLineModeNeedsNoneOfTheDataFiles) {
     TempDir empty("kelvo-start");
     const auto result = run_kelvo_patch({"--help"}, in_folder(empty.path()));
@@ -46,13 +43,11 @@ TEST(Start, ARealBatchDownloadNeedsNoneOfTheDataFilesAndWritesNothingElse) {
     TempDir root("kelvo-root");
     TempDir save("kelvo-save");
     TempDir empty("kelvo-start");
-    const addressing::Product product{"assets_kelvo_main", "assets_kelvo_main"};
-    const ServedArchive archive = serve_split_archive(root.path(), product, "229to230", 100000);
+    const ServedArchive archive = serve_split_archive(root.path(), live_230::live_main, "229to230", 100000);
     PatchServer server(root.path());
     RunOptions options = in_folder(empty.path());
     options.environment = {{"KELVO_PATCH_HOST", server.host()}};
-    const auto result =
-        run_kelvo_patch({"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"}, options);
+    const auto result = run_kelvo_patch(live_230::command(save), options);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(folder_entries(save.path()).size(), archive.files.size());
@@ -72,7 +67,7 @@ class WindowStartFailure : public ::testing::TestWithParam<StartupFailure> {};
 TEST_P(WindowStartFailure, EndsWithOneReadableLineAfterTheBanner) {
     const auto& c = GetParam();
     TempDir folder("kelvo-start");
-    for (const char* name : c.present) copy_data_file(name, folder.path());
+    for (const char* name : c.present) copy_data_files(folder.path(), {name});
     if (c.broken_file != nullptr) write_file(folder.path() / c.broken_file, "{\"version\": [");
     if (c.oversized_file != nullptr) {
         write_file(folder.path() / c.oversized_file, "");
@@ -102,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 RunOptions with_shipped_files(const fs::path& folder) {
-    for (const char* name : {"patches.xml", "settings.json", "devmode.json"}) copy_data_file(name, folder);
+    copy_data_files(folder);
     return in_folder(folder);
 }
 

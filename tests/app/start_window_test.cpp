@@ -10,6 +10,7 @@
 
 #include "app/start_window.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "support/run_program.hpp"
 
@@ -27,12 +28,11 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-TEST(StartWindow, ABatchDownloadMapsNoQtLibrary) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
-    const addressing::Product product{"assets_kelvo_main", "assets_kelvo_main"};
+using StartWindow = PatchFolderTest;
+
+TEST_F(StartWindow, ABatchDownloadMapsNoQtLibrary) {
+    const addressing::Product& product = live_230::live_main;
     serve_split_archive(root.path(), product, "229to230", 100000);
-    PatchServer server(root.path());
     // The program is looked at while a transfer hangs halfway, then stopped.
     const std::string stalled = archive_url_path(product, "229to230", ".z01");
     server.add_fault(stalled, Fault::stall);
@@ -47,8 +47,7 @@ TEST(StartWindow, ABatchDownloadMapsNoQtLibrary) {
         maps = read_text(fs::path("/proc") / std::to_string(pid) / "maps");
         return true;
     };
-    const auto result =
-        run_kelvo_patch({"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"}, options);
+    const auto result = run_kelvo_patch(live_230::command(save), options);
     EXPECT_TRUE(result.interrupted) << result.err;
     EXPECT_FALSE(result.timed_out);
     // The right process, mid-transfer: the program and its HTTP library.
@@ -72,10 +71,8 @@ class WindowModuleMissing : public ::testing::TestWithParam<UnloadableModule> {}
 TEST_P(WindowModuleMissing, EndsTheWindowModeWithOneLineAfterTheBanner) {
     const auto& c = GetParam();
     TempDir program_folder("kelvo-program");
-    TempDir working("kelvo-working");
     // The data files are there, so the module is what fails.
-    for (const char* name : {"patches.xml", "settings.json", "devmode.json"})
-        fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "data" / name, working.path() / name);
+    DataFolder working("kelvo-working");
     RunOptions options;
     options.working_folder = working.path();
     options.timeout = std::chrono::seconds(30);

@@ -12,6 +12,7 @@
 #include "storage/partial_file.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/fetch.hpp"
 
@@ -21,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using transfer::FetchOutcome;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
-const std::string base = "assets_kelvo_main_229to230";
+using namespace live_230;
 
 // The bytes of the partial files in the folder.
 std::uintmax_t kept_bytes(const fs::path& folder) {
@@ -36,21 +35,16 @@ std::uintmax_t kept_bytes(const fs::path& folder) {
     return bytes;
 }
 
-std::vector<std::string> words_for(const TempDir& save) {
-    return {"live", "ft=main", "pv=xtoy", "version=230", "save=" + save.str()};
-}
+using ResumeAcrossRuns = PatchFolderTest;
 
 // Three runs killed (SIGKILL) with ".z01" part way, each time further:
 // one partial file at a time, each later run continues it with a Range
 // request, and the fourth run ends with the server's file.
-TEST(ResumeAcrossRuns, ThreeKillsThenARunGiveOnePartialAndTheWholeFile) {
-    const TempDir root("kelvo-root");
-    const TempDir save("kelvo-save");
+TEST_F(ResumeAcrossRuns, ThreeKillsThenARunGiveOnePartialAndTheWholeFile) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, 3 * 1000 * 1000, "2m");
     ASSERT_EQ(archive.files.size(), 2u);
     // The ".zip" is there already, so each run goes straight to the volume.
     fs::copy_file(archive.folder / (base + ".zip"), save.path() / (base + ".zip"));
-    PatchServer server(root.path());
     const std::string volume = archive_url_path(live_main, span, ".z01");
 
     for (int kill = 0; kill < 3; ++kill) {
@@ -65,12 +59,12 @@ TEST(ResumeAcrossRuns, ThreeKillsThenARunGiveOnePartialAndTheWholeFile) {
             return server.request_count(volume) > kill && kept_bytes(save.path()) > before &&
                    out.find("Connection lost") != std::string::npos;
         };
-        const RunResult run = run_cli(server.host(), words_for(save), options);
+        const RunResult run = run_cli(server.host(), command(save), options);
         ASSERT_TRUE(run.signaled) << run.out;
         EXPECT_EQ(partial_files(save.path()).size(), 1u);
         EXPECT_FALSE(fs::exists(save.path() / (base + ".z01")));
     }
-    const RunResult run = run_cli(server.host(), words_for(save));
+    const RunResult run = run_cli(server.host(), command(save));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
     EXPECT_TRUE(partial_files(save.path()).empty());
@@ -98,16 +92,13 @@ struct KilledMidBodyCase {
 
 void PrintTo(const KilledMidBodyCase& c, std::ostream* os) { *os << c.name; }
 
-class KilledMidBody : public ::testing::TestWithParam<KilledMidBodyCase> {};
+class KilledMidBody : public PatchFolderTestWithParam<KilledMidBodyCase> {};
 
 TEST_P(KilledMidBody, TheNextRunContinuesALargeVolume) {
     const KilledMidBodyCase& c = GetParam();
-    const TempDir root("kelvo-root");
-    const TempDir save("kelvo-save");
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, c.volume_bytes + 1000,
                                                       std::to_string(c.volume_bytes / 1024) + "k");
     fs::copy_file(archive.folder / (base + ".zip"), save.path() / (base + ".zip"));
-    PatchServer server(root.path());
     const std::string volume = archive_url_path(live_main, span, ".z01");
     const auto size = fs::file_size(archive.folder / (base + ".z01"));
     // The answer stalls after half of the volume; the kill comes once the
@@ -117,11 +108,11 @@ TEST_P(KilledMidBody, TheNextRunContinuesALargeVolume) {
     options.interrupt_signal = SIGKILL;
     options.out_terminal = true;  // where the progress line is live
     options.interrupt_when = [&](const std::string& out) { return progress_shown(out, size / 2, size); };
-    const RunResult killed = run_cli(server.host(), words_for(save), options);
+    const RunResult killed = run_cli(server.host(), command(save), options);
     ASSERT_TRUE(killed.signaled) << killed.out;
     ASSERT_EQ(partial_files(save.path()).size(), 1u);
 
-    const RunResult run = run_cli(server.host(), words_for(save));
+    const RunResult run = run_cli(server.host(), command(save));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
     EXPECT_TRUE(partial_files(save.path()).empty());
@@ -149,15 +140,12 @@ INSTANTIATE_TEST_SUITE_P(ResumeAcrossRuns, KilledMidBody,
 // The same through the binary: with pv=0toy a long version makes the
 // archive's names 255 bytes long; a run stopped with Ctrl+C in the middle
 // of its volume is continued by the next one.
-TEST(ResumeAcrossRuns, ArchiveNamesOf255BytesAreFetchedAndContinued) {
-    const TempDir root("kelvo-root");
-    const TempDir save("kelvo-save");
+TEST_F(ResumeAcrossRuns, ArchiveNamesOf255BytesAreFetchedAndContinued) {
     const std::string prefix = "assets_kelvo_main_0to";
     const std::string version(255 - prefix.size() - 4, '7');
     const std::string long_span = "0to" + version;
     const ServedArchive archive = serve_split_archive(root.path(), live_main, long_span, 3 * 1000 * 1000, "2m");
     ASSERT_EQ(archive.files.at(0).size(), 255u);
-    PatchServer server(root.path());
     const std::string volume = archive_url_path(live_main, long_span, ".z01");
     server.add_fault(volume, Fault::stall);
     const std::vector<std::string> words{"live", "ft=main", "pv=0toy", "save=" + save.str(), "version=" + version};
@@ -182,11 +170,8 @@ TEST(ResumeAcrossRuns, ArchiveNamesOf255BytesAreFetchedAndContinued) {
 
 // While one process writes a volume, a second one asked for the same file
 // into the same folder says so and leaves the first one's partial alone.
-TEST(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) {
-    const TempDir root("kelvo-root");
-    const TempDir save("kelvo-save");
+TEST_F(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, 3 * 1000 * 1000, "2m");
-    PatchServer server(root.path());
     const std::string volume = archive_url_path(live_main, span, ".z01");
     server.add_fault(volume, Fault::stall);
 
@@ -198,11 +183,11 @@ TEST(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) {
         if (!server.body_started(volume)) return false;
         if (!ran_second) {
             ran_second = true;
-            second = run_cli(server.host(), words_for(save));
+            second = run_cli(server.host(), command(save));
         }
         return true;  // then Ctrl+C for the first
     };
-    const RunResult first = run_cli(server.host(), words_for(save), first_options);
+    const RunResult first = run_cli(server.host(), command(save), first_options);
 
     ASSERT_TRUE(ran_second);
     EXPECT_NE(without_progress(second.out).find(std::string("\nDownload failed: ") + storage::partial_file_busy_text +
@@ -213,22 +198,18 @@ TEST(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) {
     EXPECT_NE(first.out.find("You stopped the download!"), std::string::npos) << first.out;
     // The first one's partial is kept; a third run completes the volume from it.
     EXPECT_EQ(partial_files(save.path()).size(), 1u);
-    const RunResult third = run_cli(server.host(), words_for(save));
+    const RunResult third = run_cli(server.host(), command(save));
     EXPECT_EQ(third.exit_status, 0) << third.err;
     EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
     EXPECT_TRUE(partial_files(save.path()).empty());
 }
 
-class ResumeInProcess : public ::testing::Test {
+class ResumeInProcess : public PatchFolderTest {
 protected:
-    std::string address(const std::string& path) const { return "http://" + server.host() + path; }
     transfer::FetchResult fetch(const std::string& path) {
         return transfer::single_file_fetch(http, address(path), addressing::local_path_of(save.str(), path), {});
     }
 
-    TempDir root{"kelvo-root"};
-    TempDir save{"kelvo-save"};
-    PatchServer server{root.path()};
     http::HttpDownloader http{
         http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}};
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/run_program.hpp"
 
 namespace kelvo::testing {
@@ -19,11 +21,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One install for the suite, into a prefix of its own.
+// One install for the suite, into a prefix of its own. Under ctest, where
+// each test runs in a process of its own, one install for all of them:
+// install_tree.cmake makes it first and names its folder in
+// KELVO_INSTALLED_TREE, with the install's status and output.
 class InstalledTree : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (const char* made = std::getenv("KELVO_INSTALLED_TREE")) {
+            const fs::path folder = made;
+            tree_ = folder / "tree";
+            const std::string status = read_file(folder / "status");
+            install_ = std::make_unique<RunResult>();
+            install_->exit_status = status == "0" ? 0 : -1;
+            install_->out = read_file(folder / "out");
+            install_->err = "status " + status + ": " + read_file(folder / "err");
+            return;
+        }
         prefix_ = std::make_unique<TempDir>("kelvo-install");
+        tree_ = prefix_->path();
         RunOptions options;
         options.timeout = std::chrono::seconds(120);
         install_ = std::make_unique<RunResult>(
@@ -35,7 +51,7 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(install_->exit_status, 0) << install_->out << install_->err; }
 
-    static const fs::path& prefix() { return prefix_->path(); }
+    static const fs::path& prefix() { return tree_; }
     static fs::path program() { return prefix() / KELVO_INSTALL_BINDIR / "kelvo-patch"; }
     static fs::path module() {
         return prefix() / KELVO_INSTALL_LIBDIR / "kelvo-patch" / KELVO_WINDOW_MODULE_FILE_NAME;
@@ -43,6 +59,7 @@ protected:
 
 private:
     static inline std::unique_ptr<TempDir> prefix_;
+    static inline fs::path tree_;
     static inline std::unique_ptr<RunResult> install_;
 };
 
@@ -100,9 +117,7 @@ std::string memory_map(int pid) {
 // The window stays open once its module is loaded; the test sees the
 // installed module in the process's memory map, then ends it with Ctrl+C.
 TEST_F(InstalledTree, OpensTheWindowWithTheModuleOfItsLibraryFolder) {
-    TempDir working("kelvo-working");
-    for (const char* name : {"patches.xml", "settings.json", "devmode.json"})
-        fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "data" / name, working.path() / name);
+    DataFolder working("kelvo-working");
     const std::string mapped = fs::canonical(module()).string() + "\n";
     int pid = 0;
     bool module_seen = false;

@@ -14,6 +14,7 @@
 
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace kelvo::testing {
@@ -91,19 +92,16 @@ TEST(PacedConsole, DrawsTheHeldTextBeforeTheNextMessageAndAtTheLinesEnd) {
 
 // The batch downloader, a three-file archive whose volume comes slowly
 // (4 KiB every 50 ms, about a second).
-class ProgressOutput : public ::testing::Test {
+class ProgressOutput : public PatchFolderTest {
 protected:
-    const addressing::Product product_{"assets_kelvo_main", "assets_kelvo_main"};
-    TempDir root_{"kelvo-root"};
-    TempDir save_{"kelvo-save"};
-    ServedArchive archive_ = serve_split_archive(root_.path(), product_, "229to230", 2 * 65536 + 20000);
-    PatchServer server_{root_.path()};
+    const addressing::Product& product_ = live_230::live_main;
+    ServedArchive archive_ = serve_split_archive(root.path(), product_, "229to230", 2 * 65536 + 20000);
 
     RunResult run(bool terminal) {
-        server_.add_fault(archive_url_path(product_, "229to230", ".z01"), Fault::trickle);
+        server.add_fault(archive_url_path(product_, "229to230", ".z01"), Fault::trickle);
         RunOptions options;
         options.out_terminal = terminal;
-        return run_cli(server_.host(), {"live", "ft=main", "pv=xtoy", "save=" + save_.str(), "version=230"}, options);
+        return run_cli(server.host(), live_230::command(save), options);
     }
     // The progress lines drawn, in order.
     static std::vector<std::string> drawn_lines(const std::string& out) {
@@ -135,7 +133,7 @@ TEST_F(ProgressOutput, InAPipeEachFileShowsItsFinalLineAndAtMostOneMoreEveryFive
     for (const auto& name : archive_.files) {
         const std::string suffix = fs::path(name).extension().string();
         const std::size_t downloaded = result.out.find(
-            downloaded_text(server_.host(), archive_url_path(product_, "229to230", suffix)));
+            downloaded_text(server.host(), archive_url_path(product_, "229to230", suffix)));
         ASSERT_NE(downloaded, std::string::npos) << name << "\n" << result.out;
         const std::size_t line = result.out.rfind('\r', downloaded);
         ASSERT_NE(line, std::string::npos);

@@ -13,6 +13,7 @@
 #include "storage/partial_file.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace kelvo::testing {
@@ -20,9 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
-const std::string base = "assets_kelvo_main_229to230";
+using namespace live_230;
 
 storage::PartialFile written_partial(const TempDir& folder, const std::string& name, const std::string& content) {
     storage::PartialFile partial = storage::create_partial_file(folder.str(), name);
@@ -123,9 +122,7 @@ void expect_only_whole_files(const fs::path& save, const std::vector<fs::path>& 
     EXPECT_LE(partials, partials_allowed);
 }
 
-std::vector<std::string> words_for(const TempDir& save) {
-    return {"live", "ft=main", "pv=xtoy", "version=230", "save=" + save.str()};
-}
+std::vector<std::string> words_for(const TempDir& save) { return command(save); }
 
 // The commit of one volume fails as a full disk would at its sync: the run
 // reports a download failure with a failed write's text, and that volume
@@ -142,15 +139,12 @@ struct FailedCommitCase {
 
 void PrintTo(const FailedCommitCase& c, std::ostream* os) { *os << c.name; }
 
-class FailedCommit : public ::testing::TestWithParam<FailedCommitCase> {};
+class FailedCommit : public PatchFolderTestWithParam<FailedCommitCase> {};
 
 TEST_P(FailedCommit, IsADownloadFailureAndLeavesNoShortFile) {
     const FailedCommitCase& c = GetParam();
-    const TempDir root("kelvo-root");
-    const TempDir save("kelvo-save");
     const ServedArchive archive = serve_plain_archive(root.path(), live_main, span, c.volumes);
     const ServedArchive next = serve_plain_archive(root.path(), live_main, "230to231", 2);
-    PatchServer server(root.path());
     RunOptions options;
     options.environment.push_back({"KELVO_TEST_FAIL_COMMIT", base + ".z03"});
     std::vector<std::string> words{"live", "ft=main", "pv=xtoy", "save=" + save.str()};
@@ -176,13 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedCommitCase{"range", {"version=230-231"}, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using CommitThroughTheBinary = PatchFolderTest;
+
 // Ctrl+C while commits wait: every file reported downloaded stands whole
 // under its final name when the program has ended, the rest are absent.
-TEST(CommitThroughTheBinary, CtrlCWhileCommitsWaitLeavesWholeFilesOrNone) {
-    const TempDir root("kelvo-root");
-    const TempDir save("kelvo-save");
+TEST_F(CommitThroughTheBinary, CtrlCWhileCommitsWaitLeavesWholeFilesOrNone) {
     const ServedArchive archive = serve_plain_archive(root.path(), live_main, span, 150);
-    PatchServer server(root.path());
     RunOptions options;
     options.interrupt_when = [](const std::string& out) { return out.find(".z40\n") != std::string::npos; };
 

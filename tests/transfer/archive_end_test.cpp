@@ -11,6 +11,7 @@
 
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/walk_fixture.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 
 using namespace walk;
 namespace fs = std::filesystem;
-
-const std::string started = start_text("Download of live main version 229to230 started! (230)");
 
 // ".zip", ".z01" .. ".z{volumes}".
 std::vector<std::string> archive_suffixes(std::uint64_t volumes) {
@@ -77,16 +76,13 @@ struct EndCase {
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-class ArchiveEnd : public ::testing::TestWithParam<EndCase> {};
+class ArchiveEnd : public PatchFolderTestWithParam<EndCase> {};
 
 TEST_P(ArchiveEnd, ComesFromTheEndRecordWhateverTheServerAnswersPastIt) {
     const EndCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const ServedArchive archive = serve_archive(root.path(), c.volumes, c.zip64);
     ASSERT_EQ(archive.files.size(), static_cast<std::size_t>(c.volumes) + 1);
     ASSERT_EQ(read_file(archive.folder / (base + ".zip")).find("PK\x06\x07") != std::string::npos, c.zip64);
-    PatchServer server(root.path());
     server.set_soft_not_found(c.soft_not_found);
 
     const RunResult run = run_cli(server.host(), command(save, c.words));
@@ -132,17 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"jobs_4_one", 1, false, false, {"jobs=4"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using ArchiveEndRecord = PatchFolderTest;
+
 // An archive whose directory is too long for one volume begins it in a
 // volume before the ".zip": the end record alone tells the walk its end.
-TEST(ArchiveEndRecord, IsEnoughWhenTheDirectoryBeginsInAnEarlierVolume) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ArchiveEndRecord, IsEnoughWhenTheDirectoryBeginsInAnEarlierVolume) {
     ServedArchive archive;
     archive.folder = server_archive_folder(root.path(), live_main, span);
     archive.files = make_zip(archive.folder, base, members_with_a_long_directory(), {"-0", "-s", "64k"});
     const std::uint64_t volumes = archive.files.size() - 1;
     ASSERT_GE(volumes, 2u);
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), command(save));
 
@@ -168,15 +163,12 @@ struct MissingCase {
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
-class ArchiveMissingVolume : public ::testing::TestWithParam<MissingCase> {};
+class ArchiveMissingVolume : public PatchFolderTestWithParam<MissingCase> {};
 
 TEST_P(ArchiveMissingVolume, IsAFailureNamingTheVolumeAndTheCount) {
     const MissingCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const ServedArchive archive = serve_archive(root.path(), 4, false);
     fs::remove(archive.folder / (base + ".z02"));
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), command(save, c.words));
 
@@ -217,19 +209,16 @@ struct NotAnArchiveCase {
 
 void PrintTo(const NotAnArchiveCase& c, std::ostream* os) { *os << c.name; }
 
-class ArchiveNotAZip : public ::testing::TestWithParam<NotAnArchiveCase> {};
+class ArchiveNotAZip : public PatchFolderTestWithParam<NotAnArchiveCase> {};
 
 TEST_P(ArchiveNotAZip, FailsTheArchiveAndIsRemovedWhenThisRunFetchedIt) {
     const NotAnArchiveCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     if (!c.soft_not_found) {
         const ServedArchive archive = serve_archive(root.path(), 2, false);
         const fs::path zip = archive.folder / (base + ".zip");
         if (c.truncated) write_file(zip, read_file(zip).substr(0, fs::file_size(zip) / 2));
     }
     if (c.present) write_file(save.path() / (base + ".zip"), soft_not_found_page);
-    PatchServer server(root.path());
     server.set_soft_not_found(c.soft_not_found);
 
     const RunResult run = run_cli(server.host(), command(save));
@@ -258,13 +247,12 @@ INSTANTIATE_TEST_SUITE_P(Files, ArchiveNotAZip,
 // ---------------------------------------------------------------------------
 // Several connections at once.
 
+using ParallelVolumes = PatchFolderTest;
+
 // A connection broken in the middle of one volume is tried again after the
 // pause, resuming where it broke, while the other connections go on.
-TEST(ParallelVolumes, ABrokenConnectionIsTriedAgainWhileTheOthersGoOn) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ParallelVolumes, ABrokenConnectionIsTriedAgainWhileTheOthersGoOn) {
     const ServedArchive archive = serve_archive(root.path(), 6, false);
-    PatchServer server(root.path());
     const std::string broken = suffixed({".z02"})[0];
     server.add_fault(broken, Fault::break_body);
 
@@ -296,11 +284,8 @@ TEST(ParallelVolumes, ABrokenConnectionIsTriedAgainWhileTheOthersGoOn) {
 
 // The one progress line counts the bytes of all volumes together: its last
 // state is the whole of them.
-TEST(ParallelVolumes, TheProgressLineCountsEveryVolume) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ParallelVolumes, TheProgressLineCountsEveryVolume) {
     const ServedArchive archive = serve_archive(root.path(), 8, false);
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), command(save, {"jobs=3"}));
 
@@ -318,11 +303,8 @@ TEST(ParallelVolumes, TheProgressLineCountsEveryVolume) {
 
 // Ctrl+C stops every connection: no volume stands under its final name
 // unless it is complete, and what came is kept for the next run.
-TEST(ParallelVolumes, CtrlCStopsEveryConnectionAndLeavesOnlyWholeFiles) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ParallelVolumes, CtrlCStopsEveryConnectionAndLeavesOnlyWholeFiles) {
     const ServedArchive archive = serve_archive(root.path(), 8, false);
-    PatchServer server(root.path());
     const auto stalled = suffixed({".z01", ".z02", ".z03", ".z04"});
     for (const auto& path : stalled) server.add_fault(path, Fault::stall);
     RunOptions options;
@@ -358,12 +340,9 @@ TEST(ParallelVolumes, CtrlCStopsEveryConnectionAndLeavesOnlyWholeFiles) {
 }
 
 // The words hold for every version of a range.
-TEST(ParallelVolumes, JobsAndRateHoldForARange) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ParallelVolumes, JobsAndRateHoldForARange) {
     const ServedArchive first = serve_archive(root.path(), 3, false);
     const ServedArchive second = serve_split_archive(root.path(), live_main, "230to231", content_for_volumes(5));
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(
         server.host(), {"jobs=2", "RATE=64M", "live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230-231"});
@@ -392,16 +371,13 @@ struct RateCase {
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
-class RateCap : public ::testing::TestWithParam<RateCase> {};
+class RateCap : public PatchFolderTestWithParam<RateCase> {};
 
 TEST_P(RateCap, FilesComeNoSoonerThanTheRateAllows) {
     const RateCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(3));
     double bytes = 0;
     for (const auto& file : archive.files) bytes += static_cast<double>(fs::file_size(archive.folder / file));
-    PatchServer server(root.path());
 
     const auto start = std::chrono::steady_clock::now();
     const RunResult run = run_cli(server.host(), command(save, c.words));

@@ -14,6 +14,7 @@
 #include "platform/interrupt.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/hooks.hpp"
 #include "transfer/walk_fixture.hpp"
@@ -40,7 +41,7 @@ struct WalkCase {
 // which ends the walk ("Download finished!") or, on the ".zip", the run
 // ("Version not found!").
 std::string expected_console(const std::string& host, const WalkCase& c) {
-    std::string console = start_text("Download of live main version 229to230 started! (230)");
+    std::string console = started;
     const auto paths = suffixed(c.requested);
     for (std::size_t i = 0; i + 1 < paths.size(); ++i) console += downloaded_text(host, paths[i]);
     console += c.requested.back() == ".zip" ? not_found_text : finished_text;
@@ -57,12 +58,10 @@ std::vector<std::string> volumes_except(int count, std::vector<int> missing) {
 
 void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 
-class ArchiveFetchersWalk : public ::testing::TestWithParam<WalkCase> {};
+class ArchiveFetchersWalk : public PatchFolderTestWithParam<WalkCase> {};
 
 TEST_P(ArchiveFetchersWalk, FetchesWhatIsMissingAndEndsAtTheFirstAbsentVolume) {
     const WalkCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     fs::path served_folder = server_archive_folder(root.path(), live_main, span);
     if (c.served_volumes >= 0) {
         const ServedArchive archive =
@@ -83,7 +82,6 @@ TEST_P(ArchiveFetchersWalk, FetchesWhatIsMissingAndEndsAtTheFirstAbsentVolume) {
     std::map<std::string, std::string> before;
     for (const auto& name : folder_entries(save.path())) before[name] = read_file(save.path() / name);
 
-    PatchServer server(root.path());
     const RunResult run = run_cli(server.host(), command(save));
 
     // A version the server lacks is status 2; an archive that ends at its first absent volume is complete.
@@ -120,11 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"volume_100_after_99", 100, true, volumes_except(99, {9, 10}), {".z09", ".z10", ".z100", ".z101"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ArchiveFetchersCli, ProgressLineShowsTheWholeBodyBeforeDownloaded) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+using ArchiveFetchersCli = PatchFolderTest;
+
+TEST_F(ArchiveFetchersCli, ProgressLineShowsTheWholeBodyBeforeDownloaded) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(1));
-    PatchServer server(root.path());
     const RunResult run = run_cli(server.host(), command(save));
     const std::string size = std::to_string(fs::file_size(archive.folder / (base + ".z01")));
     const std::string last_line = "\r100% [" + std::string(51, '.') + "] " + size + " / " + size + " [";
@@ -136,11 +133,8 @@ TEST(ArchiveFetchersCli, ProgressLineShowsTheWholeBodyBeforeDownloaded) {
     EXPECT_EQ(run.out.substr(downloaded - 5, 5), "mb/s]");
 }
 
-TEST(ArchiveFetchersCli, LostConnectionInTheMiddleOfAVolumeIsTriedAgainAndEndsComplete) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ArchiveFetchersCli, LostConnectionInTheMiddleOfAVolumeIsTriedAgainAndEndsComplete) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
-    PatchServer server(root.path());
     const auto paths = suffixed({".zip", ".z01", ".z02", ".z03"});
     server.add_fault(paths[2], Fault::break_body);
 
@@ -172,14 +166,11 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ArchiveFetchersFailure : public ::testing::TestWithParam<FailureCase> {};
+class ArchiveFetchersFailure : public PatchFolderTestWithParam<FailureCase> {};
 
 TEST_P(ArchiveFetchersFailure, IsReportedAsDownloadFailed) {
     const FailureCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
-    PatchServer server(root.path());
     if (!c.fault_suffix.empty()) server.add_fault(suffixed({c.fault_suffix})[0], Fault::unavailable, 1000);
     const std::string folder = c.missing_save_folder ? (save.path() / "missing").string() : save.str();
     std::vector<std::string> words = single_run;
@@ -220,14 +211,11 @@ struct NotFoundCase {
 
 void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
 
-class ArchiveFetchersNotFound : public ::testing::TestWithParam<NotFoundCase> {};
+class ArchiveFetchersNotFound : public PatchFolderTestWithParam<NotFoundCase> {};
 
 TEST_P(ArchiveFetchersNotFound, EndsTheWalkOrFindsNoVersion) {
     const NotFoundCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
-    PatchServer server(root.path());
     server.add_fault(suffixed({c.suffix})[0], c.fault);
 
     const RunResult run = run_cli(server.host(), command(save));
@@ -251,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ArchiveFetchersNotFound,
                                            NotFoundCase{"long_not_found_volume", Fault::long_not_found, ".z03"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
-    TempDir save("kelvo-save");
+TEST_F(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
     const RunResult run = run_cli("127.0.0.1:" + std::to_string(closed_port()), command(save));
     EXPECT_EQ(run.exit_status, 3) << run.err;  // no connection
     EXPECT_EQ(without_progress(run.out), start_text("Download of live main version 229to230 started! (230)") +
@@ -260,17 +247,14 @@ TEST(ArchiveFetchersCli, ServerNotListeningGivesNoConnection) {
     EXPECT_TRUE(folder_entries(save.path()).empty());
 }
 
-TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileUnderItsName) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileUnderItsName) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(2));
-    PatchServer server(root.path());
     const auto paths = suffixed({".zip", ".z01"});
     server.add_fault(paths[1], Fault::stall);
     RunOptions options;
     options.timeout = std::chrono::seconds(30);
     // Half of ".z01" has reached the program when Ctrl+C comes.
-    options.interrupt_when = [&server, &paths](const std::string&) { return server.body_started(paths[1]); };
+    options.interrupt_when = [this, &paths](const std::string&) { return server.body_started(paths[1]); };
 
     const RunResult run = run_cli(server.host(), command(save), options);
 
@@ -288,7 +272,7 @@ TEST(ArchiveFetchersCli, CtrlCDuringATransferStopsAndLeavesNoFileUnderItsName) {
 // ---------------------------------------------------------------------------
 // In-process: the status line, which the batch downloader leaves empty.
 
-class ArchiveFetchersInProcess : public ::testing::Test {
+class ArchiveFetchersInProcess : public PatchFolderTest {
 protected:
     // The console and the status line in one transcript, status updates as
     // "<status:...>" and pauses as "<wait:ms>", so their order shows.
@@ -308,14 +292,10 @@ protected:
         };
     }
     void TearDown() override { platform::clear_interrupt(); }
-
-    TempDir root{"kelvo-root"};
-    TempDir save{"kelvo-save"};
 };
 
 TEST_F(ArchiveFetchersInProcess, StatusLineTextsComeInTheirOrder) {
     serve_split_archive(root.path(), live_main, span, content_for_volumes(0));
-    PatchServer server(root.path());
     const std::string start = start_text("Download of Live main version 229to230 started! (230)");
     const auto zip = suffixed({".zip"})[0];
 
@@ -342,7 +322,6 @@ TEST_F(ArchiveFetchersInProcess, StatusLineTextsComeInTheirOrder) {
 }
 
 TEST_F(ArchiveFetchersInProcess, MoviesRefuseMainAndClientInTheirOwnOrder) {
-    PatchServer server(root.path());
     for (const std::string file_type : {"main", "client"}) {
         transcript.clear();
         transfer::download_movies(save.str(), file_type, "4to5", "movies", "5", context(server.host()));
@@ -419,7 +398,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArchiveFetchersInProcess, LostConnectionWaitsFiveSecondsThenFetchesTheSameVolumeAgain) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(1));
-    PatchServer server(root.path());
     const auto paths = suffixed({".zip", ".z01", ".z02"});
     server.add_fault(paths[1], Fault::break_body, 2);
 
@@ -455,7 +433,6 @@ TEST_F(ArchiveFetchersInProcess, CtrlCDuringThePausePassesOnToTheCaller) {
     // betatest names its client product, whatever the file type.
     const addressing::Product client{"retailclient_betatest", "betatest/retailclient_betatest"};
     serve_split_archive(root.path(), client, span, content_for_volumes(1));
-    PatchServer server(root.path());
     const std::string volume = archive_url_path(client, span, ".z01");
     server.add_fault(volume, Fault::break_body);
     wait = [](std::chrono::milliseconds) { throw platform::UserInterrupt{}; };
@@ -471,7 +448,6 @@ TEST_F(ArchiveFetchersInProcess, CtrlCDuringThePausePassesOnToTheCaller) {
 // transfers of the others, which then report the stop; what came is kept.
 TEST_F(ArchiveFetchersInProcess, CtrlCInOneConnectionsPauseStopsTheOthers) {
     serve_split_archive(root.path(), live_main, span, content_for_volumes(4));
-    PatchServer server(root.path());
     const auto paths = suffixed({".zip", ".z01", ".z02", ".z03", ".z04"});
     server.add_fault(paths[2], Fault::break_body);
     for (const std::size_t i : {1, 3, 4}) server.add_fault(paths[i], Fault::stall);

@@ -23,16 +23,16 @@
 #include "zip/zip_reader.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
+#include "transfer/walk_fixture.hpp"
 
 namespace kelvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
-const std::string base = "assets_kelvo_main_229to230";
+using namespace walk;
 
 std::string url(const std::string& suffix) { return archive_url_path(live_main, span, suffix); }
 
@@ -59,13 +59,13 @@ std::vector<ZipContent> members() {
 }
 
 std::vector<std::string> words(const TempDir& save, const std::string& verify_word = "verify") {
-    return {verify_word, "live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"};
+    return command(save, {verify_word});
 }
 
 // The console of a walk that fetches every file of the archive and ends at
 // the volume after the last.
 std::string walk_console(const std::string& host, const std::vector<std::string>& files) {
-    std::string console = start_text("Download of live main version 229to230 started! (230)");
+    std::string console = started;
     console += downloaded_text(host, url(".zip"));
     for (std::size_t n = 1; n < files.size(); ++n) console += downloaded_text(host, url(volume_suffix(n)));
     return console + finished_text;
@@ -96,15 +96,12 @@ struct IntactCase {
 
 void PrintTo(const IntactCase& c, std::ostream* os) { *os << c.name; }
 
-class VerifyIntact : public ::testing::TestWithParam<IntactCase> {};
+class VerifyIntact : public PatchFolderTestWithParam<IntactCase> {};
 
 TEST_P(VerifyIntact, PrintsOneLineAndAsksForNothingMore) {
     const IntactCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const auto files = serve_zip(root, members(), c.options);
     ASSERT_GE(files.size(), 3u);  // ".zip" and at least two volumes
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words(save, c.verify_word));
 
@@ -133,15 +130,12 @@ struct ShortVolumeCase {
 
 void PrintTo(const ShortVolumeCase& c, std::ostream* os) { *os << c.name; }
 
-class VerifyShortVolume : public ::testing::TestWithParam<ShortVolumeCase> {};
+class VerifyShortVolume : public PatchFolderTestWithParam<ShortVolumeCase> {};
 
 TEST_P(VerifyShortVolume, IsCaughtAndFetchedAgain) {
     const ShortVolumeCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const auto files = serve_zip(root, members(), {"-s", "64k"});
     ASSERT_EQ(files.size(), 3u);
-    PatchServer server(root.path());
     server.add_fault(url(".z02"), Fault::short_body);
     auto run_words = words(save);
     run_words.insert(run_words.begin(), c.leading_words.begin(), c.leading_words.end());
@@ -174,14 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyShortVolume,
                                            ShortVolumeCase{"four_connections", {"jobs=4"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using Verify = PatchFolderTest;
+
 // A directory too long for one volume begins in a volume before the ".zip";
 // the check reads it from there on.
-TEST(Verify, ReadsADirectoryThatBeginsInAnEarlierVolume) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(Verify, ReadsADirectoryThatBeginsInAnEarlierVolume) {
     const auto files = serve_zip(root, kelvo::testing::members_with_a_long_directory(), {"-0", "-s", "64k"});
     ASSERT_GE(files.size(), 3u);
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words(save));
 
@@ -196,9 +189,7 @@ TEST(Verify, ReadsADirectoryThatBeginsInAnEarlierVolume) {
 // A ".zip" whose end record reads but whose directory does not: the walk
 // still fetches every volume (the check beside it has nothing to check),
 // and the check after it names the fault.
-TEST(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
     const auto files = serve_zip(root, members(), {"-s", "64k"});
     // More entries than the directory can hold, in both counts of the end
     // record (which ends the file: zip writes no comment).
@@ -207,7 +198,6 @@ TEST(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
     ASSERT_EQ(zip.substr(end_record, 4), "PK\x05\x06");
     for (const std::size_t field : {end_record + 8, end_record + 10}) zip.replace(field, 2, "\xfe\xff");
     write_file(served(root, ".zip"), zip);
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words(save));
 
@@ -219,11 +209,8 @@ TEST(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
 }
 
 // Without the word the walk is today's: the short volume stays unnoticed.
-TEST(Verify, WithoutTheWordTheWalkIsUnchanged) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(Verify, WithoutTheWordTheWalkIsUnchanged) {
     const auto files = serve_zip(root, members(), {"-s", "64k"});
-    PatchServer server(root.path());
     server.add_fault(url(".z02"), Fault::short_body);
 
     std::vector<std::string> plain = words(save);
@@ -244,19 +231,16 @@ struct DamageCase {
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
-class VerifyDamaged : public ::testing::TestWithParam<DamageCase> {};
+class VerifyDamaged : public PatchFolderTestWithParam<DamageCase> {};
 
 // A changed byte inside the member that spans ".z01" and ".z02": the volumes
 // of this run that hold it come once more, the server's copy is damaged
 // too, and the run fails naming the member and both volumes.
 TEST_P(VerifyDamaged, FailsNamingTheMemberAndItsVolumes) {
     const DamageCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     ASSERT_EQ(serve_zip(root, members(), {"-s", "64k"}).size(), 3u);
     change_byte(served(root, ".z01"), 40000);
     for (const auto& suffix : c.present) fs::copy_file(served(root, suffix), save.path() / (base + suffix));
-    PatchServer server(root.path());
 
     const RunResult run = run_cli(server.host(), words(save));
 
@@ -286,16 +270,13 @@ struct RangeCase {
 
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
-class VerifyRange : public ::testing::TestWithParam<RangeCase> {};
+class VerifyRange : public PatchFolderTestWithParam<RangeCase> {};
 
 TEST_P(VerifyRange, ChecksEachArchiveOfTheRange) {
     const RangeCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     for (const std::string range_span : {"229to230", "230to231"}) {
         serve_split_archive(root.path(), live_main, range_span, 100000);
     }
-    PatchServer server(root.path());
     std::vector<std::string> run_words{"save=" + save.str()};
     run_words.insert(run_words.end(), c.words.begin(), c.words.end());
 

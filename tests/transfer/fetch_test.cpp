@@ -11,6 +11,7 @@
 #include "platform/interrupt.hpp"
 #include "storage/partial_file.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 
 namespace kelvo::testing {
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Transfers.
 
-class FetchSingleFile : public ::testing::Test {
+class FetchSingleFile : public PatchFolderTest {
 protected:
     void SetUp() override {
         fs::create_directories(root.path() / "patch" / "p");
@@ -60,7 +61,6 @@ protected:
     void TearDown() override { platform::clear_interrupt(); }
 
     fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
-    std::string address(const std::string& path) const { return "http://" + server.host() + path; }
     // Where the file of an address is stored in the save folder.
     std::string saved(const std::string& url) const { return addressing::local_path_of(save.str(), url); }
     transfer::FetchResult fetch(const std::string& url, http::HttpDownloader& with) {
@@ -68,9 +68,6 @@ protected:
     }
     transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
 
-    TempDir root{"kelvo-root"};
-    TempDir save{"kelvo-save"};
-    PatchServer server{root.path()};
     http::HttpDownloader http{http::DownloaderOptions{.stall_time = std::chrono::seconds(2),
                                                               .server_error_retries = 0}};
 };

@@ -10,13 +10,14 @@
 #include "addressing/addresses.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
+#include "transfer/walk_fixture.hpp"
 
 namespace kelvo::testing {
 namespace {
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
-const std::string span = "229to230";
+using namespace walk;
 
 std::string path_of(const std::string& suffix) { return archive_url_path(live_main, span, suffix); }
 
@@ -29,18 +30,15 @@ struct OddAnswerCase {
 
 void PrintTo(const OddAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class OddAnswer : public ::testing::TestWithParam<OddAnswerCase> {};
+class OddAnswer : public PatchFolderTestWithParam<OddAnswerCase> {};
 
 TEST_P(OddAnswer, EndsTheArchiveAsADownloadFailure) {
     const OddAnswerCase& c = GetParam();
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, 2 * 65536 + 20000);
-    PatchServer server(root.path());
     if (c.fault) server.add_fault(path_of(".z01"), *c.fault, 1000);
     if (!c.redirect_to.empty()) server.add_redirect(path_of(".z01"), c.redirect_to);
 
-    const RunResult run = run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"});
+    const RunResult run = run_cli(server.host(), command(save));
 
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 4) << run.err;
@@ -66,19 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                                     "the server redirected to a ftp: address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+using OddAnswerOnAKeptConnection = PatchFolderTest;
+
 // The ".zip" sends more than its length; the excess reaches the program as
 // the start of the next answer on that connection. The next volume is asked
 // for once more over a new connection and the archive ends complete. (When
 // the excess comes before the program has taken the answer as complete,
 // curl drops that connection itself; the run is the same.)
-TEST(OddAnswerOnAKeptConnection, IsAskedOnceMoreOverANewConnection) {
-    TempDir root("kelvo-root");
-    TempDir save("kelvo-save");
+TEST_F(OddAnswerOnAKeptConnection, IsAskedOnceMoreOverANewConnection) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, 65536 + 20000);
-    PatchServer server(root.path());
     server.add_fault(path_of(".zip"), Fault::overlong_body);
 
-    const RunResult run = run_cli(server.host(), {"live", "ft=main", "pv=xtoy", "save=" + save.str(), "version=230"});
+    const RunResult run = run_cli(server.host(), command(save));
 
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0) << run.err;

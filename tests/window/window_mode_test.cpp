@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 
 namespace kelvo::testing {
 namespace {
@@ -24,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
-    TempDir folder("kelvo-window");
-    for (const char* name : {"patches.xml", "settings.json", "devmode.json"})
-        fs::copy_file(fs::path(KELVO_SOURCE_DIR) / "data" / name, folder.path() / name);
+    DataFolder folder("kelvo-window");
     const fs::path previous = fs::current_path();
     fs::current_path(folder.path());
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
