@@ -171,10 +171,7 @@ int range_run(const std::string& word, const std::string& text, const Settings& 
             throw CommandLineError("a range needs the channel, ft= and save= before its version= word");
         // A Ctrl+C that came between two versions, or a second one, ends the range here.
         platform::throw_if_run_ends();
-        if (platform::interrupt_requested()) {
-            platform::clear_interrupt();
-            throw platform::UserInterrupt{};
-        }
+        if (context.engine.stop_requested()) throw platform::UserInterrupt{};
         const std::string id = std::to_string(y);
         const Version version{settings.patch_variant->zero_to_y ? id : std::to_string(y - 1) + "to" + id, id};
         worst = more_serious(worst, call_member(settings, version, context));

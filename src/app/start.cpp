@@ -1,5 +1,6 @@
 #include "app/start.hpp"
 
+#include <chrono>
 #include <exception>
 #include <iostream>
 
@@ -7,16 +8,17 @@
 #include "app/command_line.hpp"
 #include "app/start_window.hpp"
 #include "platform/console.hpp"
-#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
 
 namespace {
 
-int run(const std::vector<std::string>& words, const transfer::Console& console) {
+int run(const std::vector<std::string>& words, const transfer::Console& console,
+        const transfer::EngineOptions& batch_engine) {
     // Answered before anything is read or cleaned up.
     if (asks_for_version(words)) {
         console.line(version_line());
@@ -25,9 +27,10 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
     if (words.size() > 1) {
-        http::HttpDownloader http;
-        const transfer::FetchContext context{console, {}, http, addressing::hosts_from_environment(),
-                                             platform::interruptible_wait};
+        // One engine for the whole run, so its connections carry over from one version to the next.
+        transfer::Engine engine(batch_engine);
+        const transfer::FetchContext context{console, {}, engine, addressing::hosts_from_environment(),
+                                             [&engine](std::chrono::milliseconds pause) { engine.wait(pause); }};
         return command_line_mode(words, context);
     }
     console.write("KELVO Patch Downloader\n\n");
@@ -38,12 +41,14 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
 
 }  // namespace
 
-int start(const std::vector<std::string>& words) {
+int start(const std::vector<std::string>& words) { return start(words, transfer::EngineOptions{}); }
+
+int start(const std::vector<std::string>& words, const transfer::EngineOptions& batch_engine) {
     platform::StdoutConsole stdout_console;
     const transfer::Console console = transfer::stdout_console(stdout_console);
     const auto report = [&console](const char* text) { transfer::report_error(console, std::cerr, text); };
     try {
-        return run(words, console);
+        return run(words, console, batch_engine);
     } catch (const platform::RunEnd& end) {
         report(end.what());
         return end.status;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <stop_token>
 
 namespace kelvo::platform {
 
@@ -65,5 +66,9 @@ bool ends_the_run(std::int64_t press_ms, std::int64_t previous_press_ms) noexcep
 // Waits for the given time, waking early on Ctrl+C: then the flag is
 // cleared and UserInterrupt is thrown.
 void interruptible_wait(std::chrono::milliseconds duration);
+// The same, and a stop requested on `stop` wakes it at once: UserInterrupt
+// too (the flag is left as it is then). The flag, which a signal handler
+// raises, is looked at every 50 ms.
+void interruptible_wait(std::chrono::milliseconds duration, std::stop_token stop);
 
 }  // namespace kelvo::platform

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -23,10 +24,7 @@ std::string ArchiveFiles::volume_path(std::uint64_t k) const {
     return addressing::local_path_of(saveloc, volume_address(k));
 }
 
-bool file_is_there(const FetchContext& context, const std::string& path) {
-    std::error_code ignored;
-    return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
-}
+bool file_is_there(const FetchContext& context, const std::string& path) { return context.engine.file_is_there(path); }
 
 namespace {
 
@@ -48,11 +46,11 @@ FetchResult riding_out_lost_connections(const FetchContext& context, const Trans
 }  // namespace
 
 FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
-                         const ProgressDrawer& draw, std::stop_token stop) {
+                         const ProgressDrawer& draw) {
     // The walk goes on while the file is committed; a failure finishes the
     // queue before it is told, and the end of the run or action waits for it.
     return riding_out_lost_connections(context, [&] {
-        return single_file_fetch(context.http, address, path, draw, CommitWait::queued, stop);
+        return single_file_fetch(context.engine, address, path, draw, CommitWait::queued);
     });
 }
 
@@ -136,9 +134,10 @@ Product member_product(const Member& member, const Arguments& a) {
 // The part count of the ".zip" as it stands: in its partial file while its
 // commit waits (the walk does not wait for the disk), else under its name.
 // The end records alone: a directory that begins in an earlier volume is no
-// concern of the walk.
+// concern of the walk. A failed commit of the ".zip" throws its text as a
+// DownloadError.
 std::uint64_t read_part_count(const FetchContext& context, const std::string& zip_path) {
-    if (const auto partial = context.http.waiting_partial(zip_path)) {
+    if (const auto partial = context.engine.waiting_partial(zip_path)) {
         try {
             return zip::read_zip_part_count(*partial);
         } catch (const zip::ZipError&) {
@@ -147,7 +146,7 @@ std::uint64_t read_part_count(const FetchContext& context, const std::string& zi
             // It took its final name meanwhile.
         }
     }
-    if (context.http.commit_queued(zip_path)) context.http.finish_commits();
+    if (auto failed = context.engine.wait_for_commit(zip_path)) throw http::DownloadError(*failed, 0);
     return zip::read_zip_part_count(zip_path);
 }
 
@@ -201,7 +200,7 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
     const std::uint64_t past = files.volume_count + 1;
     const std::string address = files.volume_address(past);
     const FetchResult result =
-        riding_out_lost_connections(context, [&] { return probe_fetch(context.http, address); });
+        riding_out_lost_connections(context, [&] { return probe_fetch(context.engine, address); });
     switch (result.outcome) {
         case FetchOutcome::not_found:
             context.set_status("Download finished!");
@@ -293,7 +292,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     }
     const std::string span = member.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
     out.line(start_message(member, a, span));
-    context.http.set_rate_limit(context.archive.rate);
+    context.engine.set_rate_limit(context.archive.rate);
 
     ArchiveFiles files{context.hosts, member_product(member, a), span, a.saveloc};
     files.zip_address = addressing::archive_address(files.hosts, files.product, span);
@@ -302,7 +301,7 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
         // The walk goes on while the file is committed; a failure finishes
         // the queue before it is told, and the end of the run or action
         // waits for it.
-        const FetchResult result = single_file_fetch(context.http, files.zip_address, files.zip_path,
+        const FetchResult result = single_file_fetch(context.engine, files.zip_address, files.zip_path,
                                                      bar_progress_on(context), CommitWait::queued);
         switch (result.outcome) {
             case FetchOutcome::success:
@@ -327,10 +326,20 @@ ArchiveOutcome fetch_archive(const Member& member, const Arguments& a, const Fet
     }
     if (const ArchiveOutcome read = read_volume_count(context, files); read != ArchiveOutcome::complete) return read;
 
-    // With "verify", members are checked while later volumes still come.
+    // With "verify", members are checked while later volumes still come,
+    // each part once it stands under its name: the engine tells those it
+    // commits, and those the walk finds there (the ".zip" may be either).
     std::optional<CheckBesideWalk> beside;
+    std::optional<Engine::ArrivalWatch> arrivals;
     if (context.archive.verify) {
-        beside.emplace(files.zip_path, [&files](std::uint64_t k) { return files.volume_path(k); });
+        beside.emplace(files.zip_path, [&files](std::uint64_t k) { return files.volume_path(k); },
+                       files.volume_count, context.engine.stop_token());
+        std::map<std::string, std::uint64_t> parts{{files.zip_path, files.volume_count}};
+        for (std::uint64_t k = 1; k <= files.volume_count; ++k) parts.emplace(files.volume_path(k), k - 1);
+        arrivals.emplace(context.engine.watch_arrivals([&beside, parts = std::move(parts)](const std::string& path) {
+            if (const auto part = parts.find(path); part != parts.end()) beside->part_is_there(part->second);
+        }));
+        file_is_there(context, files.zip_path);
     }
     const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
     const ArchiveOutcome volumes =

@@ -50,16 +50,21 @@ struct VerifyRequest {
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request);
 
 // Checks members while the walk still fetches later volumes, so that little
-// is left to check once it ends. A part counts as there once it stands under
-// its final name, which a fetched file gets only when it is complete and
-// committed. A member is checked once every part it can lie in is there:
-// from its own to the one where the next member starts. Only members found
-// intact are kept; any other result is left to verify_archive.
+// is left to check once it ends. A part counts as there once it is told so
+// (part_is_there): the walk tells each once it stands under its final name,
+// which a fetched file gets only when it is complete and committed. A
+// member is checked once every part it can lie in is there: from its own to
+// the one where the next member starts. Only members found intact are kept;
+// any other result is left to verify_archive. Nothing is looked for on disk
+// meanwhile: the check waits to be told.
 class CheckBesideWalk {
 public:
-    // archive_path: the ".zip", which may still be on its way to its final
-    // name; volume_path: the file of volume n (from 1: ".z01" is 1).
-    CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path);
+    // archive_path: the ".zip", part volume_count, which may still be on its
+    // way to its final name; volume_path: the file of volume n (from 1:
+    // ".z01" is 1, part 0). A stop requested on `stop` ends the reads under
+    // way, as the destructor does.
+    CheckBesideWalk(std::string archive_path, std::function<std::string(std::uint64_t volume)> volume_path,
+                    std::uint64_t volume_count, std::stop_token stop = {});
     // Stops at once: checks under way are abandoned.
     ~CheckBesideWalk();
     CheckBesideWalk(const CheckBesideWalk&) = delete;
@@ -70,6 +75,10 @@ public:
     // and returns the intact ones for VerifyRequest::known (empty when the
     // ".zip" could not be read: verify_archive reports that).
     std::vector<std::optional<zip::ZipMemberCheck>> finish();
+
+    // Part k stands under its final name (part volume_count: the ".zip").
+    // From any thread; a part told twice, or beyond the parts, is no harm.
+    void part_is_there(std::uint64_t part);
 
     // How many member checks have ended so far, whatever they found.
     std::size_t checks_ended() const;
@@ -82,17 +91,19 @@ private:
 
     const std::string archive_path_;
     const std::function<std::string(std::uint64_t volume)> volume_path_;
+    const std::stop_token stop_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     bool walk_ended_ = false;
     bool started_ = false;                // the directory is read, the workers run
     std::atomic<bool> abandoned_{false};  // reads under way stop
+    // Per part: told to stand under its final name; the ".zip" last.
+    std::vector<bool> present_;
     zip::ZipArchive archive_;
     std::vector<std::filesystem::path> paths_;
     std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
     std::vector<zip::ZipPosition> ends_;  // per member: where its bytes must end
-    std::vector<bool> present_;               // per part: seen under its final name
     // The parts as the last member taken found them; reset when a part comes.
     std::shared_ptr<const zip::ZipParts> parts_;
     bool parts_after_walk_ = false;  // parts_ was taken once the walk had ended

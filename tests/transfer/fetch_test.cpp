@@ -1,5 +1,6 @@
 // The single-file fetch over the real HTTP downloader, against a patch
 // server on 127.0.0.1 and files on a real disk.
+#include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
 
 #include <gtest/gtest.h>
@@ -63,23 +64,23 @@ protected:
     std::string address(const std::string& path) const { return "http://" + server.host() + path; }
     // Where the file of an address is stored in the save folder.
     std::string saved(const std::string& url) const { return addressing::local_path_of(save.str(), url); }
-    transfer::FetchResult fetch(const std::string& url, http::HttpDownloader& with) {
+    transfer::FetchResult fetch(const std::string& url, transfer::Engine& with) {
         return transfer::single_file_fetch(with, url, saved(url), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     }
-    transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
+    transfer::FetchResult fetch(const std::string& url) { return fetch(url, engine); }
 
     TempDir root{"kelvo-root"};
     TempDir save{"kelvo-save"};
     PatchServer server{root.path()};
-    http::HttpDownloader http{http::DownloaderOptions{.stall_time = std::chrono::seconds(2),
-                                                              .server_error_retries = 0}};
+    transfer::Engine engine{transfer::EngineOptions{
+        .downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}}};
 };
 
 TEST_F(FetchSingleFile, StoresTheWholeBodyUnderTheLastPathSegment) {
     std::int64_t last_current = -1;
     std::int64_t last_total = -1;
     const std::string url = address("/patch/p/file.bin");
-    const auto result = transfer::single_file_fetch(http, url, saved(url),
+    const auto result = transfer::single_file_fetch(engine, url, saved(url),
                                                     [&](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                         last_current = current;
                                                         last_total = total;
@@ -147,7 +148,7 @@ TEST_F(FetchSingleFile, UnknownHostIsAConnectionFailure) {
 }
 
 TEST_F(FetchSingleFile, MissingFolderIsAnOtherFailure) {
-    const auto result = transfer::single_file_fetch(http, address("/patch/p/other.bin"),
+    const auto result = transfer::single_file_fetch(engine, address("/patch/p/other.bin"),
                                                     addressing::local_path_of((save.path() / "missing").string(),
                                                                               "/patch/p/other.bin"),
                                                     [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
@@ -160,7 +161,8 @@ TEST_F(FetchSingleFile, CtrlCDuringTheBodyGivesUserInterruptAndNoFile) {
     // The body freezes half way, so the transfer is surely running when the
     // progress callback raises the flag.
     server.add_fault("/patch/p/file.bin", Fault::stall);
-    http::HttpDownloader patient{http::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
+    transfer::Engine patient{
+        transfer::EngineOptions{.downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(20)}}};
     const auto started = std::chrono::steady_clock::now();
     const std::string url = address("/patch/p/file.bin");
     const auto result = transfer::single_file_fetch(patient, url, saved(url),
@@ -193,7 +195,7 @@ TEST_F(FetchSingleFile, EveryFetchStartsAFreshTransferClock) {
         std::int64_t seen_sekunden = -1;
         const std::int64_t before = transfer::current_second();
         fs::remove(save.path() / "other.bin");
-        transfer::single_file_fetch(http, address(path), saved(path),
+        transfer::single_file_fetch(engine, address(path), saved(path),
                                     [&](transfer::TransferProgress& progress, std::int64_t, std::int64_t, int) {
                                         if (seen_sekunden < 0) {
                                             seen_zeitx = progress.zeitx;
@@ -264,8 +266,8 @@ TEST_F(FetchSingleFile, FollowsFiveRedirectsButNotSix) {
 
 TEST_F(FetchSingleFile, CtrlCDuringTheWaitBeforeAServerErrorIsAskedAgainIsAnInterrupt) {
     server.add_fault("/patch/p/other.bin", Fault::unavailable, 100);
-    http::HttpDownloader retrying{
-        http::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}};
+    transfer::Engine retrying{transfer::EngineOptions{
+        .downloader = http::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}}};
     std::thread presser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         platform::request_interrupt();
