@@ -1,11 +1,11 @@
 // The HTTP file downloader over libcurl.
 //
-// download() stores the body of one address under the final path the caller
+// download() fetches the body of one address for the final path the caller
 // names. The body goes to a hidden partial file in the final path's folder
-// (its name from platform/partial_file: a hash of the final name, one per
-// final name) and is renamed to the final path only when it is complete and
-// durable, so a file under the final name is always whole, also after a
-// power cut. One object keeps its curl handles, made as downloads need
+// (its name from storage/partial_file: a hash of the final name, one per
+// final name), which the caller gives the final name only when it is
+// complete and durable, so a file under the final name is always whole,
+// also after a power cut. One object keeps its curl handles, made as downloads need
 // them, and with them the connections, alive from one file to the next.
 // Several threads may call download() and probe() at once: each call has a
 // handle (and a connection) of its own while it runs, and the calls of one

@@ -1,7 +1,8 @@
 // Ctrl+C and the other ends of a run in the console. The signal handlers
-// only raise flags; the transfer, the retry wait and the batch loop poll
-// them, so an interrupt never tears through the middle of a write or a
-// rename.
+// only raise flags (the interrupt flag is a mailbox: the run's engine turns
+// a Ctrl+C found there into its stop); the transfer, the retry wait and the
+// batch loop read them, so an interrupt never tears through the middle of a
+// write or a rename.
 //
 // SIGINT (Ctrl+C) raises the interrupt flag: the running transfer stops.
 // A second SIGINT within two seconds of the first also asks for the end of
