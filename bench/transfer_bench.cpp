@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/http_downloader.hpp"
+#include "transfer/engine.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ void loopback_transfer(benchmark::State& state) {
     const std::int64_t bytes = state.range(0);
     LoopbackServer server;
     TempFolder folder;
-    kelvo::http::HttpDownloader downloader;
+    kelvo::transfer::Engine downloader;
     const std::string address = server.address(bytes);
     const std::filesystem::path target = folder.path() / (std::to_string(bytes) + ".bin");
     std::int64_t progress_calls = 0;

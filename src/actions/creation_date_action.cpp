@@ -24,7 +24,7 @@ namespace {
 bool fetch_into_working_folder(const ActionContext& context, const std::string& address, const std::string& path) {
     const auto& fetch = context.fetch;
     const auto result =
-        transfer::single_file_fetch(fetch.http, address, path, transfer::bar_progress_on(fetch));
+        transfer::single_file_fetch(fetch.engine, address, path, transfer::bar_progress_on(fetch));
     switch (result.outcome) {
         case transfer::FetchOutcome::success:
             return true;

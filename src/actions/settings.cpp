@@ -16,6 +16,7 @@
 #include "storage/file_access.hpp"
 #include "storage/file_problems.hpp"
 #include "formats/json_writer.hpp"
+#include "storage/commit_steps.hpp"
 #include "storage/partial_file.hpp"
 
 namespace kelvo::actions {

@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -8,10 +9,10 @@
 #include "addressing/choices.hpp"
 #include "app/command_line_plan.hpp"
 #include "app/host_settings.hpp"
-#include "http/http_downloader.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "transfer/archive_fetchers.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
 
 namespace kelvo::app {
@@ -23,12 +24,14 @@ transfer::ArchiveOptions archive_options(const Plan& plan) {
     return {plan.walk.check_beside, parallel ? plan.walk.connections : 1, plan.settings.rate};
 }
 
-// The downloader of a batch run and the context the fetchers reach it by,
-// alive while `run` runs.
-int with_fetch_context(const Plan& plan, const transfer::Console& console,
+// The engine of a batch run and the context the fetchers reach it by,
+// alive while `run` runs. One engine for the whole run, so its connections
+// carry over from one version to the next.
+int with_fetch_context(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& options,
                        const std::function<int(const transfer::FetchContext&)>& run) {
-    http::HttpDownloader http;
-    transfer::FetchContext context{console, {}, http, plan.settings.hosts, platform::interruptible_wait};
+    transfer::Engine engine(options);
+    transfer::FetchContext context{console, {}, engine, plan.settings.hosts,
+                                   [&engine](std::chrono::milliseconds pause) { engine.wait(pause); }};
     context.archive = archive_options(plan);
     return run(context);
 }
@@ -73,10 +76,7 @@ int run_range(const Plan& plan, const VersionRange& range, const transfer::Fetch
     for (std::int64_t y = range.first;; ++y) {
         // A Ctrl+C that came between two versions, or a second one, ends the range here.
         platform::throw_if_run_ends();
-        if (platform::interrupt_requested()) {
-            platform::clear_interrupt();
-            throw platform::UserInterrupt{};
-        }
+        if (context.engine.stop_requested()) throw platform::UserInterrupt{};
         worst = more_serious(worst, fetch_version(plan.settings, range.version_of(y), context));
         platform::throw_if_run_ends();
         if (y == range.last) break;
@@ -129,8 +129,8 @@ bool asks_for_version(const std::vector<std::string>& words) {
     return words.size() == 2 && words[1] == version_word;
 }
 
-int run_plan(const Plan& plan, const transfer::Console& console) {
-    return with_fetch_context(plan, console, [&plan](const transfer::FetchContext& context) {
+int run_plan(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& engine) {
+    return with_fetch_context(plan, console, engine, [&plan](const transfer::FetchContext& context) {
         if (const auto* range = std::get_if<VersionRange>(&plan.versions)) return run_range(plan, *range, context);
         return run_single(plan, std::get<Version>(plan.versions), context);
     });
@@ -145,11 +145,12 @@ int show_usage(const UsageOnly& usage, const transfer::Console& console) {
     return end_with_usage(usage.program, console, status);
 }
 
-int command_line_mode(const std::vector<std::string>& words, const transfer::Console& console) {
+int command_line_mode(const std::vector<std::string>& words, const transfer::Console& console,
+                      const transfer::EngineOptions& engine) {
     const ParsedCommandLine parsed = parse_command_line(words, hosts_from_environment());
     if (const auto* error = std::get_if<CommandLineError>(&parsed)) throw *error;
     if (const auto* usage = std::get_if<UsageOnly>(&parsed)) return show_usage(*usage, console);
-    return run_plan(std::get<Plan>(parsed), console);
+    return run_plan(std::get<Plan>(parsed), console, engine);
 }
 
 }  // namespace kelvo::app

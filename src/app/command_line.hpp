@@ -9,6 +9,7 @@
 
 #include "app/command_line_plan.hpp"
 #include "transfer/archive_fetchers.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
@@ -63,12 +64,12 @@ std::size_t seriousness(transfer::ArchiveOutcome outcome);
 transfer::ArchiveOutcome more_serious(transfer::ArchiveOutcome a, transfer::ArchiveOutcome b);
 int exit_status_of(transfer::ArchiveOutcome outcome);
 
-// Runs a plan over a downloader of its own and returns the exit status of
+// Runs a plan over an engine of its own (made with those options) and returns the exit status of
 // the table above. A single run prints the usage text after its fetch,
 // whatever its outcome; a range run fetches each version in turn and ends
 // with "\n\nAll downloads finished!". Throws platform::UserInterrupt (130)
 // or platform::RunEnd (its status) for the ends that stop a range at once.
-int run_plan(const Plan& plan, const transfer::Console& console);
+int run_plan(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& engine = {});
 
 // Prints the usage text, after "nothing downloaded: {missing}" on the error
 // stream when settings are missing; returns 0, or 1 for missing settings.
@@ -79,6 +80,7 @@ int show_usage(const UsageOnly& usage, const transfer::Console& console);
 // then the words, then runs what they ask for. Returns the exit status;
 // throws CommandLineError (status 1) for a command line that cannot be
 // carried out, and what run_plan throws.
-int command_line_mode(const std::vector<std::string>& words, const transfer::Console& console);
+int command_line_mode(const std::vector<std::string>& words, const transfer::Console& console,
+                      const transfer::EngineOptions& engine = {});
 
 }  // namespace kelvo::app

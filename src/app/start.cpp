@@ -8,13 +8,15 @@
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/program_path.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
 
 namespace {
 
-int run(const std::vector<std::string>& words, const transfer::Console& console) {
+int run(const std::vector<std::string>& words, const transfer::Console& console,
+        const transfer::EngineOptions& batch_engine) {
     // Answered before anything is read or cleaned up.
     if (asks_for_version(words)) {
         console.line(version_line());
@@ -22,7 +24,7 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
     }
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
-    if (words.size() > 1) return command_line_mode(words, console);
+    if (words.size() > 1) return command_line_mode(words, console, batch_engine);
     console.write("KELVO Patch Downloader\n\n");
     // While the window is idle, Ctrl+C ends the program as in any console program.
     platform::set_interrupt_armed(false);
@@ -31,12 +33,14 @@ int run(const std::vector<std::string>& words, const transfer::Console& console)
 
 }  // namespace
 
-int start(const std::vector<std::string>& words) {
+int start(const std::vector<std::string>& words) { return start(words, transfer::EngineOptions{}); }
+
+int start(const std::vector<std::string>& words, const transfer::EngineOptions& batch_engine) {
     platform::StdoutConsole stdout_console;
     const transfer::Console console = transfer::stdout_console(stdout_console);
     const auto report = [&console](const char* text) { transfer::report_error(console, std::cerr, text); };
     try {
-        return run(words, console);
+        return run(words, console, batch_engine);
     } catch (const platform::RunEnd& end) {
         report(end.what());
         return end.status;

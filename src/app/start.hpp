@@ -7,11 +7,18 @@
 
 #include "actions/data_files.hpp"
 
+namespace kelvo::transfer {
+struct EngineOptions;
+}
+
 namespace kelvo::app {
 
 // Runs the program with its command line (program path first) and returns
 // the exit status. Unexpected errors are reported here, in one line.
 int start(const std::vector<std::string>& words);
+// The same, with the batch downloader's engine made with these options
+// (for a program of the tests, whose commits fail as a full disk's would).
+int start(const std::vector<std::string>& words, const transfer::EngineOptions& batch_engine);
 
 // Removes the program's own leftovers from folder: its partial-download
 // files, and the archives recorded as fetched by the program. Every other

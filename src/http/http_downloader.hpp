@@ -1,27 +1,20 @@
 // The HTTP file downloader over libcurl.
 //
-// download() stores the body of one address under the final path the caller
+// download() fetches the body of one address for the final path the caller
 // names. The body goes to a hidden partial file in the final path's folder
-// (its name from platform/partial_file: a hash of the final name, one per
-// final name) and is renamed to the final path only when it is complete and
-// durable, so a file under the final name is always whole, also after a
-// power cut. One object keeps its curl handles, made as downloads need
+// (its name from storage/partial_file: a hash of the final name, one per
+// final name), which the caller gives the final name only when it is
+// complete and durable, so a file under the final name is always whole,
+// also after a power cut. One object keeps its curl handles, made as downloads need
 // them, and with them the connections, alive from one file to the next.
 // Several threads may call download() and probe() at once: each call has a
 // handle (and a connection) of its own while it runs, and the calls of one
 // thread after another reuse the same one.
 //
-// The sync and the rename run off the transfer path: download() returns
-// once the complete body is queued for its commit (a Committer the object
-// owns), and the next transfer runs meanwhile. A queued file counts as
-// downloaded: commit_queued() tells it to an existence check, and
-// finish_commits() waits for every queued commit; the end of a run or an
-// action calls it. download() finishes them too before it throws a failure
-// or an interrupt, so a caller that goes on after one sees every earlier
-// file in place; a not-found answer (the end of a walk) does not wait. A
-// commit that failed is thrown as the DownloadError of the next call of
-// either, with the text of a failed write; the destructor finishes the
-// queue.
+// download() returns the complete body as a finished partial file: all of
+// its data with the system, not yet durable and not yet under its final
+// name. Whoever called it commits it (storage's commit steps; the run's
+// engine queues it for its committer), or discards it.
 //
 // A transfer that is interrupted (a lost connection, Ctrl+C, or the process
 // killed) keeps its partial file when the server named a validator for the
@@ -56,12 +49,9 @@
 #include <vector>
 
 #include "http/rate_limiter.hpp"
+#include "storage/partial_file.hpp"
 
 typedef void CURL;  // NOLINT: matches curl's own opaque typedef
-
-namespace kelvo::storage {
-class Committer;
-}
 
 namespace kelvo::http {
 
@@ -112,23 +102,33 @@ struct DownloaderOptions {
     std::string ca_file = ca_file_from_environment();
 };
 
+// A complete body in its partial file, flushed and without a resume record,
+// locked until it is committed or discarded.
+struct FinishedFile {
+    storage::PartialFile partial;
+    std::string final_path;
+};
+
 class HttpDownloader {
 public:
-    explicit HttpDownloader(DownloaderOptions options = {});
+    // Every transfer of this object keeps to rate_cap when one is given
+    // (it must outlive the object); none: no cap.
+    explicit HttpDownloader(DownloaderOptions options = {}, RateLimiter* rate_cap = nullptr);
     ~HttpDownloader();
     HttpDownloader(const HttpDownloader&) = delete;
     HttpDownloader& operator=(const HttpDownloader&) = delete;
 
     // Throws DownloadError, or TransferInterrupted for Ctrl+C during the
     // transfer, or UserInterrupt for a Ctrl+C still pending from before it;
-    // returns only when the whole body is queued for final_path. The address must
+    // returns the whole body, for final_path. The address must
     // hold no control character and the last segment of final_path must be a
     // plain file name (not empty, ".", ".." or holding "\\"). The caller
     // derives final_path from the address by the one rule its existence
     // checks use too. A stop requested on `stop` ends the transfer as
     // Ctrl+C does (TransferInterrupted, what came kept for later), also one
-    // that has not started yet.
-    void download(const std::string& address, const std::string& final_path, const ProgressCallback& progress,
+    // that has not started yet, and so does the wait before a server error
+    // is asked again.
+    [[nodiscard]] FinishedFile download(const std::string& address, const std::string& final_path, const ProgressCallback& progress,
                   std::stop_token stop = {});
 
     // Asks for the address as download() does and drops the body: returns
@@ -136,35 +136,18 @@ public:
     // download() does otherwise. For a file that must not be there.
     void probe(const std::string& address, std::stop_token stop = {});
 
-    // Caps the bytes a second of every transfer of this object together
-    // from now on; 0 lifts the cap.
-    void set_rate_limit(std::uint64_t bytes_per_second);
-
-    // Waits until every queued file stands under its final name; throws
-    // the DownloadError of a commit that failed.
-    void finish_commits();
-
-    // Whether a commit to final_path is queued or under way.
-    bool commit_queued(const std::string& final_path) const;
-
-    // The hidden partial file that holds final_path's content while its
-    // commit waits to begin; nullopt once it has begun (or when none is
-    // queued). The file may take its final name at any moment.
-    std::optional<std::string> waiting_partial(const std::string& final_path) const;
-
     struct Transfer;
 
 private:
+    // The complete body stays in file's partial file.
     void fetch_body(CURL* handle, const std::string& address, Transfer& file, const ProgressCallback& progress,
                     const std::stop_token& stop, bool drop_body);
-    // Runs fetch with a handle of its own, finishing the commits before a
-    // failure as download() says.
+    // Runs fetch with a handle of its own.
     template <typename Fetch>
     void with_handle(const Fetch& fetch);
 
     DownloaderOptions options_;
-    std::unique_ptr<storage::Committer> committer_;
-    RateLimiter limiter_;
+    RateLimiter* rate_cap_;
     std::mutex handles_mutex_;
     std::vector<CURL*> idle_handles_;  // handles no call uses now, the last used at the back
 };

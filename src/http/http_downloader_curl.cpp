@@ -18,11 +18,11 @@
 #include <system_error>
 #include <thread>
 
-#include "storage/committer.hpp"
 #include "http/http_answer.hpp"
 #include "http/http_downloader.hpp"
 #include "http/http_failure_texts.hpp"
 #include "platform/interrupt.hpp"
+#include "storage/file_paths.hpp"
 #include "storage/partial_file.hpp"
 
 namespace kelvo::http {
@@ -190,6 +190,7 @@ void settle_answer(Attempt& attempt) {
 // Waits off what the bytes cost of the run's rate cap, in short slices, so
 // that Ctrl+C and a stop still end the transfer at once.
 void keep_to_rate(const Attempt& attempt, std::size_t bytes) {
+    if (attempt.limiter == nullptr) return;
     const auto pause = attempt.limiter->take(bytes);
     if (pause <= std::chrono::nanoseconds::zero()) return;
     const auto until = std::chrono::steady_clock::now() + pause;
@@ -379,7 +380,7 @@ Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const 
 Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, const DownloaderOptions& options) {
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_reset(handle);  // keeps the live connections, drops the last options
-    set_session_options(handle, options, attempt.limiter->rate());
+    set_session_options(handle, options, attempt.limiter != nullptr ? attempt.limiter->rate() : 0);
     const HeaderList headers = set_attempt_options(handle, attempt, address, detail);
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);  // detail ends with this attempt
@@ -397,17 +398,7 @@ Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, c
     return settle_attempt(attempt, code, status, detail, path);
 }
 
-// The final path's folder ("." when it names none) and file name.
-struct Target {
-    std::string folder;
-    std::string name;
-};
-
-Target split_final_path(const std::string& final_path) {
-    const auto slash = final_path.rfind('/');
-    if (slash == std::string::npos) return {".", final_path};
-    return {final_path.substr(0, slash), final_path.substr(slash + 1)};
-}
+using Target = storage::PathParts;
 
 // Refuses, before anything is sent, an address that could smuggle text
 // into the request.
@@ -458,23 +449,19 @@ void start_again(Transfer& file) {
     storage::store_resume_record(file.partial, file.final_name, {});
 }
 
-// The complete body goes to the committer; only what is still in the
-// write buffer is written here.
-void queue_commit(storage::Committer& committer, Transfer& file) {
+// The complete body, with only what is still in the write buffer written here.
+FinishedFile finished(Transfer& file) {
     if (!storage::flush_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
     storage::store_resume_record(file.partial, file.final_name, {});  // the final file carries no record
-    committer.queue(std::move(file.partial), file.final_path);
+    FinishedFile done{std::move(file.partial), file.final_path};
     file.partial = storage::PartialFile{};
+    return done;
 }
 
-void throw_if_failed(const std::optional<storage::CommitFailure>& failure) {
-    if (failure) throw DownloadError(failure->text, 0);
-}
-
-// Ctrl+C during the wait ends the transfer like one during the body.
-void wait_before_asking_again(std::chrono::milliseconds delay) {
+// Ctrl+C or the stop during the wait ends the transfer like one during the body.
+void wait_before_asking_again(std::chrono::milliseconds delay, const std::stop_token& stop) {
     try {
-        platform::interruptible_wait(delay);
+        platform::interruptible_wait(delay, stop);
     } catch (const platform::UserInterrupt&) {
         throw TransferInterrupted{};
     }
@@ -482,73 +469,47 @@ void wait_before_asking_again(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-HttpDownloader::HttpDownloader(DownloaderOptions options)
-    : options_(options), committer_(std::make_unique<storage::Committer>()) {}
+HttpDownloader::HttpDownloader(DownloaderOptions options, RateLimiter* rate_cap)
+    : options_(options), rate_cap_(rate_cap) {}
 
 HttpDownloader::~HttpDownloader() {
-    committer_.reset();  // every queued commit is done before the session ends
     for (CURL* handle : idle_handles_) curl_easy_cleanup(handle);
 }
 
-void HttpDownloader::finish_commits() {
-    committer_->finish();
-    throw_if_failed(committer_->take_failure());
-}
-
-bool HttpDownloader::commit_queued(const std::string& final_path) const { return committer_->is_queued(final_path); }
-
-std::optional<std::string> HttpDownloader::waiting_partial(const std::string& final_path) const {
-    return committer_->waiting_partial(final_path);
-}
-
-void HttpDownloader::set_rate_limit(std::uint64_t bytes_per_second) { limiter_.set_rate(bytes_per_second); }
-
 template <typename Fetch>
 void HttpDownloader::with_handle(const Fetch& fetch) {
-    try {
-        throw_if_failed(committer_->take_failure());  // an earlier file's commit failed
-        CURL* handle = nullptr;
-        {
-            std::lock_guard lock(handles_mutex_);
-            if (!idle_handles_.empty()) {
-                handle = idle_handles_.back();
-                idle_handles_.pop_back();
-            }
+    CURL* handle = nullptr;
+    {
+        std::lock_guard lock(handles_mutex_);
+        if (!idle_handles_.empty()) {
+            handle = idle_handles_.back();
+            idle_handles_.pop_back();
         }
-        if (handle == nullptr) handle = start_session();
-        struct GiveBack {
-            HttpDownloader& owner;
-            CURL* handle;
-            ~GiveBack() {
-                std::lock_guard lock(owner.handles_mutex_);
-                owner.idle_handles_.push_back(handle);
-            }
-        } give_back{*this, handle};
-        fetch(handle);
-    } catch (const DownloadError& error) {
-        // Whoever goes on after a failure sees every earlier file in place,
-        // and a failed commit before anything else. A not-found answer is
-        // how a walk ends: the next walk of a range need not wait for this
-        // one's commits, the end of the run does.
-        if (!error.not_found()) finish_commits();
-        throw;
-    } catch (...) {
-        // An interrupt stays what it is; a failed commit is told at the end
-        // of the run, with the queue's other files in place first.
-        committer_->finish();
-        throw;
     }
+    if (handle == nullptr) handle = start_session();
+    struct GiveBack {
+        HttpDownloader& owner;
+        CURL* handle;
+        ~GiveBack() {
+            std::lock_guard lock(owner.handles_mutex_);
+            owner.idle_handles_.push_back(handle);
+        }
+    } give_back{*this, handle};
+    fetch(handle);
 }
 
-void HttpDownloader::download(const std::string& address, const std::string& final_path,
-                              const ProgressCallback& progress, std::stop_token stop) {
+FinishedFile HttpDownloader::download(const std::string& address, const std::string& final_path,
+                                      const ProgressCallback& progress, std::stop_token stop) {
+    FinishedFile done;
     with_handle([&](CURL* handle) {
         refuse_when_stopped(stop);
-        const Target target = split_final_path(final_path);
+        const Target target = storage::split_path(final_path);
         refuse_unsafe_target(address, target);
         const std::unique_ptr<Transfer> file = open_transfer(final_path, target);
         fetch_body(handle, address, *file, progress, stop, false);
+        done = finished(*file);
     });
+    return done;
 }
 
 void HttpDownloader::probe(const std::string& address, std::stop_token stop) {
@@ -564,7 +525,7 @@ void HttpDownloader::fetch_body(CURL* handle, const std::string& address, Transf
                                 const ProgressCallback& progress, const std::stop_token& stop, bool drop_body) {
     bool fresh_connection = false;
     for (int server_errors = 0;;) {
-        Attempt attempt{handle, &file, &progress, options_.progress_interval, &stop, &limiter_};
+        Attempt attempt{handle, &file, &progress, options_.progress_interval, &stop, rate_cap_};
         attempt.drop_body = drop_body;
         if (!file.validator.empty() && file.bytes() > 0) attempt.resume_from = file.bytes();
         attempt.fresh_connection = fresh_connection;
@@ -573,7 +534,6 @@ void HttpDownloader::fetch_body(CURL* handle, const std::string& address, Transf
             case Ending::Kind::complete:
                 if (drop_body) return;
                 report_progress(attempt, true);  // the last state is always drawn, also for an empty body
-                queue_commit(*committer_, file);
                 return;
             case Ending::Kind::interrupted:
                 file.keep_for_later();  // an accidental press must not cost what came
@@ -584,7 +544,7 @@ void HttpDownloader::fetch_body(CURL* handle, const std::string& address, Transf
                 continue;
             case Ending::Kind::server_error:
                 if (server_errors++ < options_.server_error_retries) {
-                    wait_before_asking_again(options_.server_error_delay);
+                    wait_before_asking_again(options_.server_error_delay, stop);
                     continue;
                 }
                 break;

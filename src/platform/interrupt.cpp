@@ -3,7 +3,8 @@
 #include "platform/interrupt.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/interrupt_state.hpp"
 
@@ -54,17 +55,24 @@ void clear_interrupt() { interrupt_state::requested = false; }
 
 void request_interrupt() { interrupt_state::requested = true; }
 
-void interruptible_wait(std::chrono::milliseconds duration) {
+void interruptible_wait(std::chrono::milliseconds duration) { interruptible_wait(duration, std::stop_token{}); }
+
+void interruptible_wait(std::chrono::milliseconds duration, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
         if (interrupt_requested()) {
             clear_interrupt();
             throw UserInterrupt{};
         }
+        if (stop.stop_requested()) throw UserInterrupt{};
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            deadline - now, std::chrono::milliseconds(50)));
+        woken.wait_for(lock, stop,
+                       std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)),
+                       [] { return false; });
     }
 }
 

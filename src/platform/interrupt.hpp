@@ -1,7 +1,8 @@
 // Ctrl+C and the other ends of a run in the console. The signal handlers
-// only raise flags; the transfer, the retry wait and the batch loop poll
-// them, so an interrupt never tears through the middle of a write or a
-// rename.
+// only raise flags (the interrupt flag is a mailbox: the run's engine turns
+// a Ctrl+C found there into its stop); the transfer, the retry wait and the
+// batch loop read them, so an interrupt never tears through the middle of a
+// write or a rename.
 //
 // SIGINT (Ctrl+C) raises the interrupt flag: the running transfer stops.
 // A second SIGINT within two seconds of the first also asks for the end of
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <stop_token>
 
 namespace kelvo::platform {
 
@@ -65,5 +67,9 @@ bool ends_the_run(std::int64_t press_ms, std::int64_t previous_press_ms) noexcep
 // Waits for the given time, waking early on Ctrl+C: then the flag is
 // cleared and UserInterrupt is thrown.
 void interruptible_wait(std::chrono::milliseconds duration);
+// The same, and a stop requested on `stop` wakes it at once: UserInterrupt
+// too (the flag is left as it is then). The flag, which a signal handler
+// raises, is looked at every 50 ms.
+void interruptible_wait(std::chrono::milliseconds duration, std::stop_token stop);
 
 }  // namespace kelvo::platform

@@ -1,27 +1,23 @@
 // The committer's queue, thread and batches; the same on every system. The
-// sync and rename steps are in the system's own file.
+// steps themselves are commit_steps'.
 #include "storage/committer.hpp"
 
-#include <cstring>
-#include <system_error>
 #include <vector>
+
+#include "storage/file_paths.hpp"
 
 namespace kelvo::storage {
 
 namespace {
 
-std::string folder_of(const std::string& final_path) {
-    const auto slash = final_path.rfind('/');
-    return slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
-}
-
-std::string failure_text(const char* what, int error_number) {
-    return std::system_error(error_number, std::generic_category(), what).what();
+CommitFailure failure_of(const std::string& final_path, CommitStep step, int error_number) {
+    return {final_path, commit_failure_text(step, error_number, "the file"), step, error_number};
 }
 
 }  // namespace
 
-Committer::Committer(CommitLimits limits) : limits_(limits) {}
+Committer::Committer(CommitLimits limits, CommitSteps steps, CommittedCallback on_committed)
+    : limits_(limits), steps_(std::move(steps)), on_committed_(std::move(on_committed)) {}
 
 Committer::~Committer() {
     {
@@ -63,7 +59,7 @@ void Committer::finish() {
     std::unique_lock lock(mutex_);
     ++waiters_;
     work_.notify_all();
-    progress_.wait(lock, [this] { return pending_.empty(); });
+    progress_.wait(lock, [this] { return pending_.empty() && telling_ == 0; });
     --waiters_;
 }
 
@@ -76,7 +72,7 @@ std::optional<CommitFailure> Committer::take_failure() {
 }
 
 void Committer::run() {
-    commit_steps::keep_signals_away();
+    keep_signals_away();
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
@@ -97,24 +93,34 @@ void Committer::run() {
         }
         progress_.notify_all();  // room in the queue again
         lock.unlock();
-        commit_batch(batch);
+        const std::vector<std::string> committed = commit_batch(batch);
         lock.lock();
+        // No longer queued before it is told: whoever asks whether a file is
+        // queued, finds it on disk or hears of it later.
         for (const Job& job : batch) pending_.erase(pending_.find(job.final_path));
+        if (on_committed_ && !committed.empty()) {
+            ++telling_;
+            lock.unlock();
+            for (const std::string& final_path : committed) on_committed_(final_path);
+            lock.lock();
+            --telling_;
+        }
         progress_.notify_all();
     }
 }
 
-void Committer::commit_batch(std::deque<Job>& batch) {
+std::vector<std::string> Committer::commit_batch(std::deque<Job>& batch) {
     std::vector<CommitFailure> failed;
+    std::vector<std::string> committed;
     std::vector<std::string> folders;
     // Every file's write-back is started before the first sync waits, so
     // that one journal commit carries the whole batch.
-    for (const Job& job : batch) commit_steps::start_write_back(job.partial);
+    for (const Job& job : batch) steps_.start_write_back(job.partial);
     std::vector<bool> synced(batch.size(), false);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Job& job = batch[i];
-        if (const int error = commit_steps::sync_data(job.partial, job.final_path); error != 0) {
-            failed.push_back({job.final_path, failure_text("cannot write the file", error)});
+        if (const int error = steps_.sync_data(job.partial, job.final_path); error != 0) {
+            failed.push_back(failure_of(job.final_path, CommitStep::write, error));
             discard_partial_file(job.partial);
             continue;
         }
@@ -123,20 +129,23 @@ void Committer::commit_batch(std::deque<Job>& batch) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (!synced[i]) continue;
         Job& job = batch[i];
-        if (const int error = commit_steps::give_final_name(job.partial, job.final_path); error != 0) {
-            failed.push_back({job.final_path, failure_text("cannot give the file its final name", error)});
+        if (const int error = steps_.give_final_name(job.partial, job.final_path); error != 0) {
+            failed.push_back(failure_of(job.final_path, CommitStep::name, error));
             discard_partial_file(job.partial);
             continue;
         }
+        committed.push_back(job.final_path);
         const std::string folder = folder_of(job.final_path);
         bool known = false;
         for (const auto& f : folders) known = known || f == folder;
         if (!known) folders.push_back(folder);
     }
-    for (const auto& folder : folders) commit_steps::sync_folder(folder);
-    if (failed.empty()) return;
-    std::lock_guard lock(mutex_);
-    for (auto& failure : failed) failures_.push_back(std::move(failure));
+    for (const auto& folder : folders) steps_.sync_folder(folder);
+    if (!failed.empty()) {
+        std::lock_guard lock(mutex_);
+        for (auto& failure : failed) failures_.push_back(std::move(failure));
+    }
+    return committed;
 }
 
 }  // namespace kelvo::storage

@@ -13,9 +13,12 @@
 //
 // A commit that fails (an I/O error or a full disk at the sync) removes the
 // partial file, never renames it, and is reported once by take_failure().
+// Each file that stands under its final name is told to the callback given
+// at the start, on the committer's thread, once it no longer counts as
+// queued and before finish() returns.
 //
-// One committer belongs to the session that owns it; its destructor
-// finishes every queued commit.
+// One committer belongs to the run that owns it; its destructor finishes
+// every queued commit.
 #pragma once
 
 #include <chrono>
@@ -27,15 +30,24 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <functional>
+
+#include "storage/commit_steps.hpp"
 #include "storage/partial_file.hpp"
 
 namespace kelvo::storage {
 
 struct CommitFailure {
     std::string final_path;
-    std::string text;  // as a failed download reports it, e.g. "cannot write the file: No space left on device"
+    std::string text;  // e.g. "cannot write the file: No space left on device"
+    CommitStep step = CommitStep::write;
+    int error_number = 0;
 };
+
+// Told each final path that now stands under its name.
+using CommittedCallback = std::function<void(const std::string& final_path)>;
 
 struct CommitLimits {
     std::size_t batch_files = 64;
@@ -46,7 +58,8 @@ struct CommitLimits {
 
 class Committer {
 public:
-    explicit Committer(CommitLimits limits = {});
+    explicit Committer(CommitLimits limits = {}, CommitSteps steps = system_commit_steps(),
+                       CommittedCallback on_committed = {});
     ~Committer();
     Committer(const Committer&) = delete;
     Committer& operator=(const Committer&) = delete;
@@ -75,9 +88,12 @@ private:
         std::string final_path;
     };
     void run();
-    void commit_batch(std::deque<Job>& batch);
+    // The final paths that stand under their names now.
+    std::vector<std::string> commit_batch(std::deque<Job>& batch);
 
     CommitLimits limits_;
+    const CommitSteps steps_;
+    const CommittedCallback on_committed_;
     mutable std::mutex mutex_;
     std::condition_variable work_;      // new work or the end, for the thread
     std::condition_variable progress_;  // a batch done, for queue() and finish()
@@ -85,25 +101,10 @@ private:
     std::uint64_t waiting_bytes_ = 0;  // the bytes of the files in waiting_
     std::multiset<std::string> pending_;  // final paths queued or under way
     std::size_t waiters_ = 0;             // callers of finish(): end the batch at once
+    std::size_t telling_ = 0;             // committed files not yet told to on_committed_
     bool stopping_ = false;
     std::deque<CommitFailure> failures_;
     std::thread thread_;  // started with the first commit
 };
-
-// The system's part, in the system's own file.
-namespace commit_steps {
-// Starts writing the file's data to disk without waiting for it.
-void start_write_back(const PartialFile& partial);
-// Makes the file's data durable; 0 or the errno of the failure.
-int sync_data(PartialFile& partial, const std::string& final_path);
-// Gives the file its final name, then closes it (its lock held until the
-// name is taken); 0 or errno.
-int give_final_name(PartialFile& partial, const std::string& final_path);
-// Makes the folder's entries durable; failures are ignored (the files are whole).
-void sync_folder(const std::string& folder);
-// Keeps the signals off the calling thread, so that Ctrl+C reaches the
-// transfer's thread.
-void keep_signals_away();
-}  // namespace commit_steps
 
 }  // namespace kelvo::storage

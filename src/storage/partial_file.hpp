@@ -93,9 +93,9 @@ bool flush_partial_file(PartialFile& partial);
 // Empties the file and starts it again from byte 0.
 bool rewind_partial_file(PartialFile& partial);
 
-// Flushes the data to disk, closes the file and gives it its final name.
-// Throws std::system_error; the partial file is removed then.
-void commit_partial_file(PartialFile& partial, const std::string& final_path);
+// Starts writing the file's bytes from byte `from` to its end to disk,
+// without waiting for them (where the system can; nothing elsewhere).
+void start_write_back(const PartialFile& partial, std::uint64_t from);
 
 // Removes and closes the partial file (in this order, so nobody else can
 // take it up in between). Never throws.

@@ -58,14 +58,12 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // The bytes now with the system: all written but what still waits in the buffer.
 std::uint64_t handed_over(const PartialFile& partial) { return partial.written - partial.buffered; }
 
-void start_write_back(PartialFile& partial) {
+// Every write_back_step bytes: asynchronous, the disk catches up while the
+// body keeps arriving.
+void step_write_back(PartialFile& partial) {
     const std::uint64_t on_disk = handed_over(partial);
     if (on_disk - partial.flushed < write_back_step) return;
-#ifdef __linux__
-    // Asynchronous: the disk catches up while the body keeps arriving.
-    ::sync_file_range(descriptor(partial.file), static_cast<off_t>(partial.flushed), static_cast<off_t>(on_disk - partial.flushed),
-                      SYNC_FILE_RANGE_WRITE);
-#endif
+    start_write_back(partial, partial.flushed);
     partial.flushed = on_disk;
 }
 
@@ -73,7 +71,7 @@ bool flush_buffer(PartialFile& partial) {
     if (partial.buffered == 0) return true;
     if (!write_all(descriptor(partial.file), partial.buffer.get(), partial.buffered)) return false;
     partial.buffered = 0;
-    start_write_back(partial);
+    step_write_back(partial);
     return true;
 }
 
@@ -237,7 +235,7 @@ bool write_partial_file(PartialFile& partial, const char* data, std::size_t size
             // A piece as large as the buffer goes out as it is.
             if (!write_all(descriptor(partial.file), data, size)) return false;
             partial.written += size;
-            start_write_back(partial);
+            step_write_back(partial);
             return true;
         }
         const std::size_t room = write_buffer_size - partial.buffered;
@@ -262,33 +260,14 @@ bool rewind_partial_file(PartialFile& partial) {
     return true;
 }
 
-void commit_partial_file(PartialFile& partial, const std::string& final_path) {
-    if (!flush_buffer(partial) || ::fsync(descriptor(partial.file)) != 0) {
-        const auto error = last_error("cannot write the file");
-        discard_partial_file(partial);
-        throw error;
-    }
-    const int closed = ::close(descriptor(partial.file));
-    partial.file = FileHandle{};
-    if (closed != 0) {
-        const auto error = last_error("cannot write the file");
-        discard_partial_file(partial);
-        throw error;
-    }
-    if (::rename(partial.path.c_str(), final_path.c_str()) != 0) {
-        const auto error = last_error("cannot give the file its final name");
-        discard_partial_file(partial);
-        throw error;
-    }
-    // Make the new name itself durable; the file is complete either way.
-    const auto slash = final_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : final_path.substr(0, slash + 1);
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    partial.path.clear();
-    partial.buffer.reset();
+void start_write_back(const PartialFile& partial, std::uint64_t from) {
+#ifdef __linux__
+    // To the file's end: nothing beyond what was handed over is on disk.
+    ::sync_file_range(descriptor(partial.file), static_cast<off_t>(from), 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)partial;
+    (void)from;
+#endif
 }
 
 void discard_partial_file(PartialFile& partial) noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,10 +48,7 @@ std::set<std::uint64_t> ArchiveFiles::fetched_parts() const {
     return parts;
 }
 
-bool file_is_there(const FetchContext& context, const std::string& path) {
-    std::error_code ignored;
-    return context.http.commit_queued(path) || std::filesystem::exists(path, ignored);
-}
+bool file_is_there(const FetchContext& context, const std::string& path) { return context.engine.file_is_there(path); }
 
 namespace {
 
@@ -72,11 +70,11 @@ FetchResult riding_out_lost_connections(const FetchContext& context, const Trans
 }  // namespace
 
 FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
-                         const ProgressDrawer& draw, std::stop_token stop) {
+                         const ProgressDrawer& draw) {
     // The walk goes on while the file is committed; a failure finishes the
     // queue before it is told, and the end of the run or action waits for it.
     return riding_out_lost_connections(context, [&] {
-        return single_file_fetch(context.http, address, path, draw, CommitWait::queued, stop);
+        return single_file_fetch(context.engine, address, path, draw, CommitWait::queued);
     });
 }
 
@@ -125,10 +123,11 @@ std::string start_message(const addressing::VariantWording& wording, const Archi
 }
 
 // Reads the ".zip" as it stands: in its partial file while its commit waits
-// (the walk does not wait for the disk), else under its name.
+// (the walk does not wait for the disk), else under its name. A failed
+// commit of the ".zip" throws its text as a DownloadError.
 template <typename Read>
 auto read_zip_as_it_stands(const FetchContext& context, const std::string& zip_path, const Read& read) {
-    if (const auto partial = context.http.waiting_partial(zip_path)) {
+    if (const auto partial = context.engine.waiting_partial(zip_path)) {
         try {
             return read(*partial);
         } catch (const zip::ZipError&) {
@@ -137,7 +136,7 @@ auto read_zip_as_it_stands(const FetchContext& context, const std::string& zip_p
             // It took its final name meanwhile.
         }
     }
-    if (context.http.commit_queued(zip_path)) context.http.finish_commits();
+    if (auto failed = context.engine.wait_for_commit(zip_path)) throw http::DownloadError(*failed, 0);
     return read(zip_path);
 }
 
@@ -206,7 +205,7 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
     const std::uint64_t past = files.volume_count + 1;
     const std::string address = files.volume_address(past);
     const FetchResult result =
-        riding_out_lost_connections(context, [&] { return probe_fetch(context.http, address); });
+        riding_out_lost_connections(context, [&] { return probe_fetch(context.engine, address); });
     switch (result.outcome) {
         case FetchOutcome::not_found:
             context.set_status(download_finished);
@@ -300,7 +299,7 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
     }
     const std::string span = variant.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
     out.line(start_message(wording, a, span));
-    context.http.set_rate_limit(context.archive.rate);
+    context.engine.set_rate_limit(context.archive.rate);
 
     ArchiveFiles files{context.hosts, *product, span, a.saveloc};
     files.zip_address = addressing::archive_address(files.hosts, files.product, span);
@@ -309,7 +308,7 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
         // The walk goes on while the file is committed; a failure finishes
         // the queue before it is told, and the end of the run or action
         // waits for it.
-        const FetchResult result = single_file_fetch(context.http, files.zip_address, files.zip_path,
+        const FetchResult result = single_file_fetch(context.engine, files.zip_address, files.zip_path,
                                                      bar_progress_on(context), CommitWait::queued);
         switch (result.outcome) {
             case FetchOutcome::success:
@@ -334,10 +333,20 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
     }
     if (const ArchiveOutcome read = read_volume_count(context, files); read != ArchiveOutcome::complete) return read;
 
-    // With "verify", members are checked while later volumes still come.
+    // With "verify", members are checked while later volumes still come,
+    // each part once it stands under its name: the engine tells those it
+    // commits, and those the walk finds there (the ".zip" may be either).
     std::optional<CheckBesideWalk> beside;
+    std::optional<Engine::ArrivalWatch> arrivals;
     if (context.archive.verify) {
-        beside.emplace(files.directory, [&files](std::uint64_t part) { return files.part_path(part); });
+        beside.emplace(files.directory, [&files](std::uint64_t part) { return files.part_path(part); },
+                       context.engine.stop_token());
+        std::map<std::string, std::uint64_t> parts;
+        for (std::uint64_t part = 0; part <= files.last_part(); ++part) parts.emplace(files.part_path(part), part);
+        arrivals.emplace(context.engine.watch_arrivals([&beside, parts = std::move(parts)](const std::string& path) {
+            if (const auto part = parts.find(path); part != parts.end()) beside->part_is_there(part->second);
+        }));
+        file_is_there(context, files.zip_path);
     }
     const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
     const ArchiveOutcome volumes =

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,18 +80,19 @@ struct ArchiveFiles {
 // parts, and the walk keeps a flag per volume.
 inline constexpr std::uint64_t max_volume_count = 65535;
 
-// The existence test of the walk: a file whose commit is queued counts as there.
+// The existence test of the walk: a file whose commit is queued counts as
+// there (Engine::file_is_there).
 bool file_is_there(const FetchContext& context, const std::string& path);
 
 // One volume with the walk's rules, but for the skip of a file that is
 // there: a lost connection prints "\nConnection lost. Trying again...",
 // waits five seconds (context.wait; a Ctrl+C there passes on as
 // platform::UserInterrupt) and tries again without limit, each attempt
-// resuming what came; Ctrl+C during the transfer, or a stop on `stop`,
+// resuming what came; Ctrl+C during the transfer, or the engine's stop,
 // ends it as a user interrupt. Prints nothing else: the caller reports the
 // end. A success returns once the volume's commit is queued.
 FetchResult fetch_volume(const FetchContext& context, const std::string& address, const std::string& path,
-                         const ProgressDrawer& draw, std::stop_token stop = {});
+                         const ProgressDrawer& draw);
 
 // Fetches volume k of the archive (again) as the walk fetches a volume that
 // is missing, and reports its end as the walk does ("Downloaded: {url}",

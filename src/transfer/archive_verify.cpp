@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <numeric>
@@ -27,8 +26,6 @@ using zip::ZipMemberState;
 constexpr unsigned max_checking_threads = 8;
 // Beside the walk fewer threads check, leaving the transfer its share.
 constexpr unsigned max_threads_beside_walk = 4;
-// How often the check beside the walk looks for parts that have arrived.
-constexpr std::chrono::milliseconds arrival_poll{50};
 // The damaged members a failure names; the rest are counted.
 constexpr std::size_t max_named = 10;
 
@@ -48,18 +45,21 @@ void stop_reads_when(zip::ZipParts& parts, std::function<bool()> stop) {
 }
 
 // Checks the members whose index is in `which` into checks[index].
-void check_members(const VerifyRequest& request, const std::vector<std::size_t>& which,
+void check_members(const FetchContext& context, const VerifyRequest& request, const std::vector<std::size_t>& which,
                    std::vector<ZipMemberCheck>& checks) {
     std::vector<std::filesystem::path> paths;
     for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
     zip::ZipParts parts = zip::zip_part_files(paths, zip::zip_directory_start(request.archive));
-    // Ctrl+C stops the check as it stops a transfer.
-    stop_reads_when(parts, platform::interrupt_requested);
+    // Ctrl+C and the run's stop end the check as they end a transfer.
+    const std::function<bool()> stopped = [stop = context.engine.stop_token()] {
+        return platform::interrupt_requested() || stop.stop_requested();
+    };
+    stop_reads_when(parts, stopped);
 
     const std::vector<zip::ZipPosition> ends = zip::zip_member_ends(request.archive);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; !platform::interrupt_requested() && (i = next.fetch_add(1)) < which.size();) {
+        for (std::size_t i; !stopped() && (i = next.fetch_add(1)) < which.size();) {
             checks[which[i]] = zip::check_zip_member(parts, request.archive.entries[which[i]], ends[which[i]]);
         }
     };
@@ -98,10 +98,11 @@ std::string listed(const std::vector<std::size_t>& members, const Describe& desc
     return text;
 }
 
-// A Ctrl+C during the check ends it as it ends a transfer.
+// A Ctrl+C or the stop during the check ends it as it ends a transfer; the
+// stop is spent with it.
 bool stopped_by_user(const FetchContext& context) {
-    if (!platform::interrupt_requested()) return false;
-    platform::clear_interrupt();
+    if (!context.engine.stop_requested()) return false;
+    context.engine.stop_spent();
     context.console.line(stopped_line);
     return true;
 }
@@ -124,7 +125,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
             unknown.push_back(i);
         }
     }
-    check_members(request, unknown, checks);
+    check_members(context, request, unknown, checks);
     if (stopped_by_user(context)) return ArchiveOutcome::stopped;
 
     // The volumes of this run that hold a damaged member come once more;
@@ -148,7 +149,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
                 touched.push_back(i);
             }
         }
-        check_members(request, touched, checks);
+        check_members(context, request, touched, checks);
         if (stopped_by_user(context)) return ArchiveOutcome::stopped;
     }
 
@@ -177,8 +178,12 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
 }
 
 CheckBesideWalk::CheckBesideWalk(std::shared_ptr<const zip::ZipArchive> archive,
-                                 std::function<std::string(std::uint64_t part)> part_path)
-    : archive_(std::move(archive)), part_path_(std::move(part_path)), thread_([this] { run(); }) {}
+                                 std::function<std::string(std::uint64_t part)> part_path, std::stop_token stop)
+    : archive_(std::move(archive)),
+      part_path_(std::move(part_path)),
+      stop_(std::move(stop)),
+      present_(archive_ ? archive_->last_part + 1 : 0, false),
+      thread_([this] { run(); }) {}
 
 CheckBesideWalk::~CheckBesideWalk() {
     abandoned_ = true;
@@ -188,6 +193,16 @@ CheckBesideWalk::~CheckBesideWalk() {
     }
     wake_.notify_all();
     // The threads end at their next read; the members join them.
+}
+
+void CheckBesideWalk::part_is_there(std::uint64_t part) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (part >= present_.size() || present_[part]) return;
+        present_[part] = true;
+        parts_.reset();  // its size is known now
+    }
+    wake_.notify_all();
 }
 
 std::vector<std::optional<ZipMemberCheck>> CheckBesideWalk::finish() {
@@ -222,7 +237,8 @@ void CheckBesideWalk::run() {
     if (!archive_) return;
     const zip::ZipArchive& archive = *archive_;
     const auto& entries = archive.entries;
-    if (archive.last_part > max_volume_count || entries.empty()) return;
+    // A directory that counts other parts than the walk's is left to the check after it.
+    if (archive.last_part > max_volume_count || entries.empty() || archive.last_part + 1 != present_.size()) return;
 
     // A member lies in the parts from its own to the one where the next
     // member starts.
@@ -233,7 +249,6 @@ void CheckBesideWalk::run() {
         ends_ = zip::zip_member_ends(archive);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return ends_[a].part < ends_[b].part; });
-        present_.assign(archive.last_part + 1, false);
         found_.assign(entries.size(), std::nullopt);
         pending_ = order;
         for (std::uint64_t part = 0; part <= archive.last_part; ++part) paths_.emplace_back(part_path_(part));
@@ -246,21 +261,11 @@ void CheckBesideWalk::run() {
 // The next member whose parts are all there, or any once the walk has
 // ended; nullopt when none is. Called with the lock held.
 std::optional<std::size_t> CheckBesideWalk::take_ready() {
-    // A part still absent is looked for once a scan, however many members wait for it.
-    std::vector<bool> looked(present_.size(), false);
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         const std::uint64_t first = std::min<std::uint64_t>(archive_->entries[*it].disk, archive_->last_part);
-        bool ready = true;
         const std::uint64_t last = std::min(ends_[*it].part, archive_->last_part);
-        for (std::uint64_t part = first; part <= last && ready && !walk_ended_; ++part) {
-            if (!present_[part] && !looked[part]) {
-                looked[part] = true;
-                std::error_code ignored;
-                present_[part] = std::filesystem::is_regular_file(paths_[part], ignored);
-                if (present_[part]) parts_.reset();  // its size is known now
-            }
-            ready = present_[part];
-        }
+        bool ready = true;
+        for (std::uint64_t part = first; part <= last && ready && !walk_ended_; ++part) ready = present_[part];
         if (ready) {
             const std::size_t member = *it;
             pending_.erase(it);
@@ -276,14 +281,14 @@ void CheckBesideWalk::work() {
         std::shared_ptr<const zip::ZipParts> parts;
         {
             std::unique_lock lock(mutex_);
-            while (!stopping_ && !pending_.empty() && !(member = take_ready())) wake_.wait_for(lock, arrival_poll);
+            while (!stopping_ && !pending_.empty() && !(member = take_ready())) wake_.wait(lock);
             if (!member) return;
             // The parts' sizes, taken again only once another part has
             // come (or the walk has ended): the parts a member needs stand
             // complete when it is taken.
             if (!parts_ || (walk_ended_ && !parts_after_walk_)) {
                 zip::ZipParts fresh = zip::zip_part_files(paths_, zip::zip_directory_start(*archive_));
-                stop_reads_when(fresh, [this] { return abandoned_.load(); });
+                stop_reads_when(fresh, [this] { return abandoned_.load() || stop_.stop_requested(); });
                 parts_ = std::make_shared<const zip::ZipParts>(std::move(fresh));
                 parts_after_walk_ = walk_ended_;
             }

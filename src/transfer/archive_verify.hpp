@@ -49,19 +49,22 @@ struct VerifyRequest {
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request);
 
 // Checks members while the walk still fetches later volumes, so that little
-// is left to check once it ends. A part counts as there once it stands under
-// its final name, which a fetched file gets only when it is complete and
-// committed. A member is checked once every part it can lie in is there:
-// from its own to the one where the next member starts. Only members found
-// intact are kept; any other result is left to verify_archive.
+// is left to check once it ends. A part counts as there once it is told so
+// (part_is_there): the walk tells each once it stands under its final name,
+// which a fetched file gets only when it is complete and committed. A
+// member is checked once every part it can lie in is there: from its own to
+// the one where the next member starts. Only members found intact are kept;
+// any other result is left to verify_archive. Nothing is looked for on disk
+// meanwhile: the check waits to be told.
 class CheckBesideWalk {
 public:
     // archive: the ".zip"'s directory as the walk read it (null: none could
     // be read from the ".zip" alone, and nothing is checked beside the
     // walk); part_path: the file of a part (ArchiveFiles::part_path), the
-    // ".zip" among them, which may still be on its way to its final name.
+    // ".zip" among them. A stop requested on `stop` ends the reads under
+    // way, as the destructor does.
     CheckBesideWalk(std::shared_ptr<const zip::ZipArchive> archive,
-                    std::function<std::string(std::uint64_t part)> part_path);
+                    std::function<std::string(std::uint64_t part)> part_path, std::stop_token stop = {});
     // Stops at once: checks under way are abandoned.
     ~CheckBesideWalk();
     CheckBesideWalk(const CheckBesideWalk&) = delete;
@@ -72,6 +75,10 @@ public:
     // and returns the intact ones for VerifyRequest::known (empty without a
     // directory).
     std::vector<std::optional<zip::ZipMemberCheck>> finish();
+
+    // Part k stands under its final name (the last part: the ".zip").
+    // From any thread; a part told twice, or beyond the parts, is no harm.
+    void part_is_there(std::uint64_t part);
 
     // How many member checks have ended so far, whatever they found.
     std::size_t checks_ended() const;
@@ -84,16 +91,18 @@ private:
 
     const std::shared_ptr<const zip::ZipArchive> archive_;
     const std::function<std::string(std::uint64_t part)> part_path_;
+    const std::stop_token stop_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     bool walk_ended_ = false;
     bool started_ = false;                // the directory is read, the workers run
     std::atomic<bool> abandoned_{false};  // reads under way stop
+    // Per part: told to stand under its final name; the ".zip" last.
+    std::vector<bool> present_;
     std::vector<std::filesystem::path> paths_;
     std::vector<std::size_t> pending_;        // members not taken yet, in the order they become checkable
     std::vector<zip::ZipPosition> ends_;  // per member: where its bytes must end
-    std::vector<bool> present_;               // per part: seen under its final name
     // The parts as the last member taken found them; reset when a part comes.
     std::shared_ptr<const zip::ZipParts> parts_;
     bool parts_after_walk_ = false;  // parts_ was taken once the walk had ended

@@ -1,6 +1,7 @@
 #include "transfer/fetch.hpp"
 
 #include <array>
+#include <vector>
 
 #include "platform/interrupt.hpp"
 
@@ -40,9 +41,8 @@ FetchResult classified(const Transfer& transfer) {
 
 }  // namespace
 
-FetchResult single_file_fetch(http::HttpDownloader& http, const std::string& address,
-                              const std::string& final_path, const ProgressDrawer& draw, CommitWait wait,
-                              std::stop_token stop) {
+FetchResult single_file_fetch(Engine& engine, const std::string& address, const std::string& final_path,
+                              const ProgressDrawer& draw, CommitWait wait) {
     TransferProgress progress = start_progress();
     http::ProgressCallback on_progress;
     if (draw) {
@@ -50,14 +50,15 @@ FetchResult single_file_fetch(http::HttpDownloader& http, const std::string& add
             draw(progress, current, total, width);
         };
     }
-    return classified([&] {
-        http.download(address, final_path, on_progress, stop);
-        if (wait == CommitWait::done) http.finish_commits();
-    });
+    const FetchResult result = classified([&] { engine.download(address, final_path, on_progress); });
+    if (result.outcome != FetchOutcome::success || wait != CommitWait::done) return result;
+    // Not classified: the file's name is no marker of a lost connection.
+    if (auto failed = engine.wait_for_commit(final_path)) return {FetchOutcome::other_failure, std::move(*failed)};
+    return result;
 }
 
-FetchResult probe_fetch(http::HttpDownloader& http, const std::string& address, std::stop_token stop) {
-    return classified([&] { http.probe(address, stop); });
+FetchResult probe_fetch(Engine& engine, const std::string& address) {
+    return classified([&] { engine.probe(address); });
 }
 
 void report_download_failure(const FetchContext& context, const std::string& error_text) {
@@ -66,13 +67,9 @@ void report_download_failure(const FetchContext& context, const std::string& err
 }
 
 bool finish_commits(const FetchContext& context) {
-    try {
-        context.http.finish_commits();
-        return true;
-    } catch (const http::DownloadError& error) {
-        report_download_failure(context, error.what());
-        return false;
-    }
+    const std::vector<std::string> failed = context.engine.finish_commits();
+    for (const std::string& text : failed) report_download_failure(context, text);
+    return failed.empty();
 }
 
 }  // namespace kelvo::transfer

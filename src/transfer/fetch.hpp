@@ -2,11 +2,10 @@
 // classification of its failures.
 #pragma once
 
-#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "http/http_downloader.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 #include "transfer/progress.hpp"
 
@@ -31,24 +30,24 @@ bool has_connection_marker(std::string_view error_text);
 
 // When a success returns: once the file stands under its final name, or
 // once its commit is queued (a walk that goes on to its next file; the
-// downloader finishes the queue before a failure, and the end of the run or
+// engine finishes the queue before a failure, and the end of the run or
 // action before it ends: see finish_commits).
 enum class CommitWait { done, queued };
 
 // Starts a fresh progress state for the transfer, runs one transfer of
 // address to final_path (addressing::local_path_of the address in its
 // folder), drawing its progress with `draw` (may be empty), and classifies
-// its end; a commit that fails is an other_failure. Prints nothing itself.
+// its end; with CommitWait::done a commit of this file that fails is an
+// other_failure ("cannot write {file name}: ..."). Prints nothing itself.
 // A Ctrl+C pressed before the transfer began passes on as
-// platform::UserInterrupt. A stop requested on `stop` ends the transfer as
-// a user interrupt.
-FetchResult single_file_fetch(http::HttpDownloader& http, const std::string& address,
-                              const std::string& final_path, const ProgressDrawer& draw,
-                              CommitWait wait = CommitWait::done, std::stop_token stop = {});
+// platform::UserInterrupt. The engine's stop ends the transfer as a user
+// interrupt.
+FetchResult single_file_fetch(Engine& engine, const std::string& address, const std::string& final_path,
+                              const ProgressDrawer& draw, CommitWait wait = CommitWait::done);
 
-// Asks for the address without storing anything (HttpDownloader::probe),
+// Asks for the address without storing anything (Engine::probe),
 // classified alike: success means the server answered with a file.
-FetchResult probe_fetch(http::HttpDownloader& http, const std::string& address, std::stop_token stop = {});
+FetchResult probe_fetch(Engine& engine, const std::string& address);
 
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing
@@ -56,8 +55,9 @@ FetchResult probe_fetch(http::HttpDownloader& http, const std::string& address, 
 void report_download_failure(const FetchContext& context, const std::string& error_text);
 
 // Waits until every file whose commit is queued stands under its final name;
-// for the end of a run or an action. A commit that failed is reported as a
-// download failure (report_download_failure); false then.
+// for the end of a run or an action. Each commit that failed and was not
+// told yet is reported as a download failure (report_download_failure,
+// "cannot write {file name}: {reason}"); false then.
 bool finish_commits(const FetchContext& context);
 
 }  // namespace kelvo::transfer

@@ -1,5 +1,5 @@
 // How the fetchers and actions talk to the outside: a console sink, a status
-// line, the downloader and the hosts. The command-line mode, the window and
+// line, the run's engine and the hosts. The command-line mode, the window and
 // the tests each fill these in their own way.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "addressing/addresses.hpp"
 #include "platform/console.hpp"
-#include "http/http_downloader.hpp"
+#include "transfer/engine.hpp"
 
 namespace kelvo::transfer {
 
@@ -66,10 +66,10 @@ struct ArchiveOptions {
 struct FetchContext {
     Console console;
     StatusLine status;
-    http::HttpDownloader& http;
+    Engine& engine;
     addressing::Hosts hosts;
-    // The pause before a volume is tried again; Ctrl+C during it throws
-    // platform::UserInterrupt.
+    // The pause before a volume is tried again; Ctrl+C or the engine's stop
+    // during it throws platform::UserInterrupt (Engine::wait).
     std::function<void(std::chrono::milliseconds)> wait;
     ProgressHook progress{};
     ArchiveOptions archive{};

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -78,6 +77,8 @@ public:
             std::vector<std::jthread> threads;
             for (std::size_t i = 0; i < connections; ++i) threads.emplace_back([this] { work(); });
         }  // every connection has ended
+        // The stop this walk asked for has ended what it was for.
+        if (stopped_all_) context_.engine.stop_spent();
 
         // Volumes that came after a gap a failure or a stop left.
         for (std::uint64_t k = printed_ + 1; k <= count; ++k) {
@@ -114,8 +115,7 @@ private:
                     connection_context_, files_.volume_address(k), files_.volume_path(k),
                     [this, k](TransferProgress&, std::int64_t current, std::int64_t total, int width) {
                         draw(k, current, total, width);
-                    },
-                    stop_.get_token());
+                    });
                 finished(k, result);
             }
         } catch (const platform::UserInterrupt&) {
@@ -129,10 +129,13 @@ private:
         }
     }
 
-    // Under the lock.
+    // Under the lock. The run's stop ends the other connections' transfers
+    // and waits; one that ended a transfer has spent itself, so it is asked
+    // again for whatever still runs or starts.
     void stop_all() {
         starting_ = false;
-        stop_.request_stop();
+        stopped_all_ = true;
+        context_.engine.request_stop();
     }
 
     void finished(std::uint64_t k, const FetchResult& result) {
@@ -191,7 +194,7 @@ private:
     bool stopped_ = false;            // a transfer ended by Ctrl+C, or by the stop that followed it
     bool wait_interrupted_ = false;
     std::exception_ptr error_;
-    std::stop_source stop_;
+    bool stopped_all_ = false;  // the run's stop was asked for by this walk
 
     TransferProgress clock_;
     std::vector<std::int64_t> current_, total_;  // per volume; total 0: not known yet

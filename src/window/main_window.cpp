@@ -238,15 +238,11 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     QObject::connect(escape, &QShortcut::activated, this, [this] { stop_action(); });
-
-    close_retry_ = new QTimer(this);
-    close_retry_->setInterval(100);
-    QObject::connect(close_retry_, &QTimer::timeout, this, [] { platform::request_interrupt(); });
 }
 
 MainWindow::~MainWindow() {
     if (!worker_.joinable()) return;
-    platform::request_interrupt();
+    engine_->end_run();
     worker_.join();
 }
 
@@ -300,15 +296,21 @@ void MainWindow::apply_progress() {
 bool MainWindow::action_running() const { return worker_.joinable(); }
 
 void MainWindow::stop_action() {
-    if (worker_.joinable()) platform::request_interrupt();
+    if (worker_.joinable()) engine_->request_stop();
 }
 
-void MainWindow::start_action(QPushButton* button, const std::function<void()>& command) {
+void MainWindow::start_action(QPushButton* button, const ActionCommand& command) {
     if (worker_.joinable()) return;  // one action at a time
     selection_at_start_ = read_selection();
+    // Made here, before the worker starts, so that a Stop from now on reaches it.
+    std::unique_ptr<transfer::Engine> engine;
+    guarded([&] { engine = commands_.make_engine ? commands_.make_engine() : std::make_unique<transfer::Engine>(); },
+            commands_.report_error);
+    if (!engine) return;
+    engine_ = std::move(engine);
     // The worker posts its end last, so the texts and figures it queued are shown before it.
-    worker_ = std::thread([this, &command] {
-        guarded(command, commands_.report_error);
+    worker_ = std::thread([this, &command, engine = engine_.get()] {
+        guarded([&] { command(*engine); }, commands_.report_error);
         QMetaObject::invokeMethod(this, [this] { action_ended(); }, Qt::QueuedConnection);
     });
     pressed_button_ = button;
@@ -317,7 +319,7 @@ void MainWindow::start_action(QPushButton* button, const std::function<void()>& 
 
 void MainWindow::action_ended() {
     worker_.join();
-    close_retry_->stop();
+    engine_.reset();
     show_running(false);
     // A SIGTERM, SIGHUP or second Ctrl+C stopped the action: it ends the
     // program, as it ends a batch run. (A console that can no longer be
@@ -354,10 +356,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closing_) return;
     closing_ = true;
-    stop_action();
-    // The flag is raised again until the action ends: one raised before the
-    // action armed it would be cleared unseen.
-    close_retry_->start();
+    // For good: a transfer the action starts after the stopped one stops too.
+    engine_->end_run();
     QTimer::singleShot(close_wait_ms, this, [this] {
         if (!worker_.joinable()) return;
         // The action did not end: the window's objects cannot go while it runs.

@@ -8,14 +8,18 @@
 // time, so the window keeps repainting and answering while it runs. Until it
 // ends the four action buttons and "Select Directory" are disabled, a Stop
 // button stands between the first two action buttons, and a thin progress
-// bar below the status line shows the transfer's figures. Stop, the Esc key
-// and closing the window raise the interrupt flag as Ctrl+C in the console
-// does; a close then waits for the action to end before the window closes.
+// bar below the status line shows the transfer's figures. Each action runs
+// with an engine of its own, made at the press. Stop and the Esc key request
+// that engine's stop, which ends the running transfer as Ctrl+C in the
+// console does; closing the window ends the action's run for good (every
+// later transfer of it stops too) and waits for the action to end before
+// the window closes.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +28,7 @@
 
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 
 class QCloseEvent;
@@ -32,7 +37,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace kelvo::window {
 
@@ -46,14 +50,20 @@ inline constexpr int close_wait_ms = 5000;
 // Reports an error that escaped a button's operation, in one line.
 using ErrorReport = std::function<void(const std::string&)>;
 
+// What an action button runs, on the action's thread, with the action's engine.
+using ActionCommand = std::function<void(transfer::Engine&)>;
+
 // What the four action buttons run.
 struct WindowCommands {
-    std::function<void()> download_files;
-    std::function<void()> download_manifest;
-    std::function<void()> download_solidpkg;
-    std::function<void()> check_date;
+    ActionCommand download_files;
+    ActionCommand download_manifest;
+    ActionCommand download_solidpkg;
+    ActionCommand check_date;
     // Empty: the report goes to the error stream as it is.
     ErrorReport report_error;
+    // Makes the engine of one action, at its press; empty: one with the
+    // default options.
+    std::function<std::unique_ptr<transfer::Engine>()> make_engine;
 };
 
 // Asks the user for a folder; an empty result means cancelled.
@@ -72,7 +82,7 @@ class MainWindow : public QWidget {
 public:
     MainWindow(const actions::SavedSelection& preset, bool developer_mode, WindowCommands commands,
                FolderChooser choose_folder = native_folder_chooser, QWidget* parent = nullptr);
-    // Stops a running action as Stop does and waits for it to end.
+    // Ends a running action's run as a close does and waits for it to end.
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -95,7 +105,8 @@ public:
     // status of a SIGTERM, SIGHUP or second Ctrl+C that came during an
     // action and closed the window when the action ended.
     int exit_status() const { return exit_status_; }
-    // Stop and Esc: raises the interrupt flag as Ctrl+C does; nothing while idle.
+    // Stop and Esc: requests the running action's stop, which ends its
+    // transfer as Ctrl+C does; nothing while idle.
     void stop_action();
 
     // "Select Directory": puts the chosen folder, with "/" for every "\",
@@ -108,7 +119,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void start_action(QPushButton* button, const std::function<void()>& command);
+    void start_action(QPushButton* button, const ActionCommand& command);
     void action_ended();
     void show_running(bool running);
     void apply_progress();
@@ -122,7 +133,6 @@ private:
     std::vector<QPushButton*> busy_disabled_;  // the buttons that wait while an action runs
     QPushButton* stop_button_;
     QProgressBar* progress_bar_;
-    QTimer* close_retry_;  // raises the flag again while a close waits
     WindowCommands commands_;
     FolderChooser choose_folder_;
 
@@ -131,7 +141,8 @@ private:
     QPushButton* pressed_button_ = nullptr;
     bool closing_ = false;
     int exit_status_ = 0;
-    std::thread worker_;  // joinable from the press until action_ended
+    std::unique_ptr<transfer::Engine> engine_;  // the running action's, from the press until action_ended
+    std::thread worker_;                        // joinable from the press until action_ended
 
     // The latest figures not yet shown; one queued call carries them over.
     std::mutex progress_mutex_;

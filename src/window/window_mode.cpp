@@ -17,10 +17,10 @@
 #include "app/data_folder.hpp"
 #include "app/host_settings.hpp"
 #include "window/main_window.hpp"
-#include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/locale.hpp"
 #include "platform/window_display.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::window {
@@ -121,20 +121,24 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
     ToolkitArguments arguments(words);
     const std::unique_ptr<QApplication> application = start_toolkit(arguments);
 
-    // One downloader for the session, so its connection carries over between presses.
-    http::HttpDownloader http;
     MainWindow* window = nullptr;
-    const actions::ActionContext context{
-        [&window] { return window->read_selection(); },
-        transfer::FetchContext{console,
-                               [&window](const std::string& text) { window->set_status(text); }, http,
-                               hosts, platform::interruptible_wait,
-                               [&window](const transfer::ProgressFigures& figures) {
-                                   window->show_progress(figures);
-                               }},
-        data.catalogue, ".", data_folder};
-    const auto command = [&context](actions::Action action) {
-        return [&context, action] { actions::run_action(action, context, std::cerr); };
+    // Each press runs with an engine of its own, which the window makes (so
+    // that its Stop reaches it) and hands to the command.
+    const auto context_for = [&](transfer::Engine& engine) {
+        return actions::ActionContext{
+            [&window] { return window->read_selection(); },
+            transfer::FetchContext{console, [&window](const std::string& text) { window->set_status(text); },
+                                   engine, hosts,
+                                   [&engine](std::chrono::milliseconds pause) { engine.wait(pause); },
+                                   [&window](const transfer::ProgressFigures& figures) {
+                                       window->show_progress(figures);
+                                   }},
+            data.catalogue, ".", data_folder};
+    };
+    const auto command = [&context_for](actions::Action action) {
+        return [&context_for, action](transfer::Engine& engine) {
+            actions::run_action(action, context_for(engine), std::cerr);
+        };
     };
     MainWindow main_window(data.preset, data.developer_mode,
                            WindowCommands{command(&actions::button_action), command(&actions::dl_man),

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,7 +15,7 @@
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
 #include "addressing/catalogue.hpp"
-#include "http/http_downloader.hpp"
+#include "transfer/engine.hpp"
 #include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
@@ -49,7 +50,9 @@ protected:
     std::function<void(std::chrono::milliseconds)> wait = [this](std::chrono::milliseconds ms) {
         transcript += "<wait:" + std::to_string(ms.count()) + ">";
     };
-    http::HttpDownloader http{http::DownloaderOptions{.server_error_retries = 0}};
+    // Each press runs with an engine of its own, as the window's do.
+    transfer::EngineOptions engine_options{.downloader = http::DownloaderOptions{.server_error_retries = 0}};
+    std::unique_ptr<transfer::Engine> engine = std::make_unique<transfer::Engine>(engine_options);
     platform::StdoutConsole progress_out;
 
     actions::ActionContext context() {
@@ -61,7 +64,7 @@ protected:
                                   [this](std::string_view text) { progress_out.rewrite_line(text); },
                                   [this] { progress_out.end_open_line(); }},
                 [this](const std::string& text) { transcript += "<status:" + text + ">"; },
-                http,
+                *engine,
                 addressing::Hosts{host, host},
                 [this](std::chrono::milliseconds ms) { wait(ms); },
             },
@@ -75,6 +78,7 @@ protected:
     void press(actions::Action action) {
         transcript.clear();
         errors.str("");
+        engine = std::make_unique<transfer::Engine>(engine_options);
         actions::run_action(action, context(), errors);
     }
 

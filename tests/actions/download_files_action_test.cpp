@@ -9,6 +9,7 @@
 
 #include "action_harness.hpp"
 #include "support/cli.hpp"
+#include "support/commit_faults.hpp"
 
 namespace kelvo::testing {
 namespace {
@@ -165,13 +166,13 @@ TEST_F(ActionTest, DownloadFilesFetchesTheWholeArchiveAndASecondPressFetchesNoth
 TEST_F(ActionTest, DownloadFilesEndsAsAFailureWhenACommitFails) {
     const ServedArchive archive = serve_split_archive(root.path(), live_main, "229to230", 2 * 65536 + 20000);
     ASSERT_EQ(archive.files.size(), 3u);
-    ::setenv("KELVO_TEST_FAIL_COMMIT", archive.files[2].c_str(), 1);
+    engine_options.commit_steps = failing_commit_steps(archive.files[2]);
     press(&actions::button_action);
-    ::unsetenv("KELVO_TEST_FAIL_COMMIT");
     const std::string failed = "<status:Download failed!\nSee console.>";
     ASSERT_NE(transcript.rfind(failed), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("<status:", transcript.rfind(failed) + 1), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("\nDownload failed: cannot write the file: No space left on device\n"), std::string::npos)
+    EXPECT_NE(transcript.find("\nDownload failed: cannot write " + archive.files[2] + ": No space left on device\n"),
+              std::string::npos)
         << transcript;
     EXPECT_FALSE(fs::exists(save.path() / archive.files[2]));
     EXPECT_TRUE(same_file_contents(save.path() / archive.files[1], archive.folder / archive.files[1]));

@@ -13,6 +13,7 @@
 #include "storage/partial_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
 
 namespace kelvo::testing {
@@ -46,7 +47,7 @@ protected:
 
     transfer::FetchResult fetch(const std::string& path = file_path, const std::string& folder = {},
                                 Progress* seen = nullptr) {
-        return transfer::single_file_fetch(http, address(path),
+        return transfer::single_file_fetch(engine, address(path),
                                            addressing::local_path_of(folder.empty() ? save.str() : folder, path),
                                            [seen](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                if (seen == nullptr) return;
@@ -75,8 +76,8 @@ protected:
     TempDir root{"kelvo-root"};
     TempDir save{"kelvo-save"};
     std::unique_ptr<PatchServer> server = std::make_unique<PatchServer>(root.path());
-    http::HttpDownloader http{
-        http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}};
+    transfer::Engine engine{transfer::EngineOptions{
+        .downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}}};
 };
 
 // ---------------------------------------------------------------------------
@@ -235,7 +236,7 @@ TEST_P(HttpResumeDiscard, AnEndOtherThanALostConnectionRemovesTheKeptFile) {
     const DiscardCase& c = GetParam();
     break_first_attempt();
     server->add_fault(file_path, c.fault);
-    const auto result = transfer::single_file_fetch(http, address(file_path), saved(file_path),
+    const auto result = transfer::single_file_fetch(engine, address(file_path), saved(file_path),
                                                     [&c](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {
                                                         if (c.interrupt) platform::request_interrupt();
                                                     });
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 // not cost a large volume.
 TEST_F(HttpResume, CtrlCKeepsThePartialForTheNextCall) {
     server->add_fault(file_path, Fault::stall);
-    const auto stopped = transfer::single_file_fetch(http, address(file_path), saved(file_path),
+    const auto stopped = transfer::single_file_fetch(engine, address(file_path), saved(file_path),
                                                      [](transfer::TransferProgress&, std::int64_t current,
                                                         std::int64_t, int) {
                                                          if (current > 0) platform::request_interrupt();
@@ -276,7 +277,8 @@ TEST_F(HttpResume, CtrlCKeepsThePartialForTheNextCall) {
 // later run) continues it.
 TEST_F(HttpResume, ThePartialOutlivesItsDownloader) {
     {
-        http::HttpDownloader short_lived{http::DownloaderOptions{.stall_time = std::chrono::seconds(2)}};
+        transfer::Engine short_lived{
+            transfer::EngineOptions{.downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(2)}}};
         server->add_fault(file_path, Fault::break_body);
         ASSERT_EQ(transfer::single_file_fetch(short_lived, address(file_path), saved(file_path), {}).outcome,
                   FetchOutcome::connection_failure);
@@ -308,7 +310,7 @@ TEST_F(HttpResume, ANoConnectionInBetweenKeepsTheFileForTheNextAttempt) {
     const int port = server->port();
     const std::string url = address(file_path);
     server.reset();
-    EXPECT_EQ(transfer::single_file_fetch(http, url, saved(file_path), {}).outcome,
+    EXPECT_EQ(transfer::single_file_fetch(engine, url, saved(file_path), {}).outcome,
               FetchOutcome::connection_failure);
     EXPECT_EQ(partial_files(save.path()).size(), 1u);
 

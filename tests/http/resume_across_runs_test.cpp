@@ -14,6 +14,7 @@
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
+#include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
 
 namespace kelvo::testing {
@@ -207,11 +208,11 @@ TEST_F(ResumeAcrossRuns, ASecondProcessOnTheSameFileReportsItAndTouchesNothing) 
 class ResumeInProcess : public PatchFolderTest {
 protected:
     transfer::FetchResult fetch(const std::string& path) {
-        return transfer::single_file_fetch(http, address(path), addressing::local_path_of(save.str(), path), {});
+        return transfer::single_file_fetch(engine, address(path), addressing::local_path_of(save.str(), path), {});
     }
 
-    http::HttpDownloader http{
-        http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}};
+    transfer::Engine engine{transfer::EngineOptions{
+        .downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}}};
 };
 
 // A final name of 255 bytes, the usual limit: its partial file's name is

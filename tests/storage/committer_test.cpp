@@ -12,6 +12,7 @@
 
 #include "storage/partial_file.hpp"
 #include "support/cli.hpp"
+#include "support/commit_faults.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
@@ -29,13 +30,6 @@ storage::PartialFile written_partial(const TempDir& folder, const std::string& n
     EXPECT_TRUE(storage::flush_partial_file(partial));
     return partial;
 }
-
-// Sets an environment variable for one test.
-struct ScopedEnvironment {
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnvironment() { ::unsetenv(name_); }
-    const char* name_;
-};
 
 // While a commit waits to begin, its content can be read in its partial
 // file (the walk reads a ".zip"'s end record there); after it, only under
@@ -82,8 +76,7 @@ TEST(Committer, QueuedFilesCountAsThereAndStandWholeAfterFinish) {
 
 TEST(Committer, AFailedSyncRenamesNothingAndIsReportedOnce) {
     const TempDir folder("kelvo-commit");
-    const ScopedEnvironment fail("KELVO_TEST_FAIL_COMMIT", "bad.bin");
-    storage::Committer committer;
+    storage::Committer committer({}, failing_commit_steps("bad.bin"));
     committer.queue(written_partial(folder, "good.bin", "good"), folder.str() + "/good.bin");
     committer.queue(written_partial(folder, "bad.bin", "bad"), folder.str() + "/bad.bin");
     committer.finish();
@@ -146,7 +139,8 @@ TEST_P(FailedCommit, IsADownloadFailureAndLeavesNoShortFile) {
     const ServedArchive archive = serve_plain_archive(root.path(), live_main, span, c.volumes);
     const ServedArchive next = serve_plain_archive(root.path(), live_main, "230to231", 2);
     RunOptions options;
-    options.environment.push_back({"KELVO_TEST_FAIL_COMMIT", base + ".z03"});
+    options.program = commit_faults_binary();
+    options.environment.push_back({fail_commit_variable, base + ".z03"});
     std::vector<std::string> words{"live", "ft=main", "pv=xtoy", "save=" + save.str()};
     words.insert(words.end(), c.versions.begin(), c.versions.end());
 
@@ -154,7 +148,7 @@ TEST_P(FailedCommit, IsADownloadFailureAndLeavesNoShortFile) {
 
     EXPECT_EQ(run.exit_status, 4) << run.err;
     const std::string out = without_progress(run.out);
-    EXPECT_NE(out.find("\nDownload failed: cannot write the file: No space left on device\n"), std::string::npos)
+    EXPECT_NE(out.find("\nDownload failed: cannot write " + base + ".z03: No space left on device\n"), std::string::npos)
         << out;
     EXPECT_FALSE(fs::exists(save.path() / (base + ".z03")));
     // Everything before the failing volume is there (the walk may have gone

@@ -224,7 +224,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 std::string kelvo_patch_binary() { return KELVO_PATCH_BINARY; }
 
 RunResult run_kelvo_patch(const std::vector<std::string>& words, const RunOptions& options) {
-    std::vector<std::string> argv{kelvo_patch_binary()};
+    std::vector<std::string> argv{options.program.empty() ? kelvo_patch_binary() : options.program};
     argv.insert(argv.end(), words.begin(), words.end());
     return run_process(argv, options);
 }

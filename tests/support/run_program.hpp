@@ -19,6 +19,8 @@ struct SignalStep {
 };
 
 struct RunOptions {
+    // The program run_kelvo_patch runs; empty: this build's kelvo-patch.
+    std::string program;
     // Added to (or replacing in) the parent's environment.
     std::vector<std::pair<std::string, std::string>> environment;
     // Names taken out of the child's environment (applied before the above).

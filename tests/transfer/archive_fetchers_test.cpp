@@ -277,7 +277,7 @@ protected:
     // The console and the status line in one transcript, status updates as
     // "<status:...>" and pauses as "<wait:ms>", so their order shows.
     std::string transcript;
-    http::HttpDownloader http{http::DownloaderOptions{.server_error_retries = 0}};
+    transfer::Engine engine{transfer::EngineOptions{.downloader = http::DownloaderOptions{.server_error_retries = 0}}};
     std::function<void(std::chrono::milliseconds)> wait = [this](std::chrono::milliseconds ms) {
         transcript += "<wait:" + std::to_string(ms.count()) + ">";
     };
@@ -286,7 +286,7 @@ protected:
         return transfer::FetchContext{
             transfer::Console{[this](std::string_view text) { transcript += text; }},
             [this](const std::string& text) { transcript += "<status:" + text + ">"; },
-            http,
+            engine,
             addressing::Hosts{host, host},
             [this](std::chrono::milliseconds ms) { wait(ms); },
         };
@@ -308,7 +308,7 @@ TEST_F(ArchiveFetchersInProcess, StatusLineTextsComeInTheirOrder) {
                               "<status:Version not found!>" + not_found_text);
 
     transcript.clear();
-    http.finish_commits();  // as the end of a run does: the walk's files under their names
+    engine.finish_commits();  // as the end of a run does: the walk's files under their names
     fs::remove(save.path() / (base + ".zip"));
     server.add_fault(zip, Fault::unavailable);
     transfer::download_files(save.str(), "main", "229to230", "Live", "230", context(server.host()));
@@ -408,7 +408,7 @@ TEST_F(ArchiveFetchersInProcess, LostConnectionWaitsFiveSecondsThenFetchesTheSam
                               "<wait:5000>" + downloaded_text(server.host(), paths[1]) +
                               "<status:Download finished!>" + finished_text);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{paths[0], paths[1], paths[1], paths[1], paths[2]}));
-    http.finish_commits();  // as the end of a run does
+    engine.finish_commits();  // as the end of a run does
     EXPECT_TRUE(same_file_contents(save.path() / (base + ".z01"), archive.folder / (base + ".z01")));
 
     // Each new attempt asks only for what the ones before did not bring, on
@@ -461,7 +461,7 @@ TEST_F(ArchiveFetchersInProcess, CtrlCInOneConnectionsPauseStopsTheOthers) {
     EXPECT_EQ(outcome, transfer::ArchiveOutcome::stopped);
     EXPECT_EQ(transcript, start_text("Download of Live main version 229to230 started! (230)") +
                               downloaded_text(server.host(), paths[0]) + lost_text + stopped_text);
-    http.finish_commits();
+    engine.finish_commits();
     EXPECT_EQ(entries_but_kept_partials(save.path()), std::vector<std::string>{base + ".zip"});
     // A connection whose request had not gone out yet when the stop came sends none.
     EXPECT_LE(server.requests().size(), 5u);

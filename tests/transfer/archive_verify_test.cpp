@@ -300,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
 class VerifyInProcess : public ::testing::Test {
 protected:
     std::string transcript;  // the console, and status updates as "<status:...>"
-    http::HttpDownloader http;
+    transfer::Engine engine;
     transfer::FetchContext context{transfer::Console{[this](std::string_view text) { transcript += text; }},
                                    [this](const std::string& text) { transcript += "<status:" + text + ">"; },
-                                   http, addressing::Hosts{"127.0.0.1:1", "127.0.0.1:1"},
+                                   engine, addressing::Hosts{"127.0.0.1:1", "127.0.0.1:1"},
                                    [](std::chrono::milliseconds) {}};
     TempDir folder;
 
@@ -380,9 +380,12 @@ TEST(CheckBesideWalk, ChecksEachMemberOnceItsVolumesAreThere) {
     // Under a name of its own, as a volume that is still coming.
     fs::rename(folder.path() / "a.z02", folder.path() / "a.z02.coming");
     transfer::CheckBesideWalk beside = check_beside(folder);
+    beside.part_is_there(2);  // the ".zip"
+    beside.part_is_there(0);
     // "a.version" lies in ".z01" alone; the others need ".z02".
     ASSERT_TRUE(checks_end(beside, 1));
     fs::rename(folder.path() / "a.z02.coming", folder.path() / "a.z02");
+    beside.part_is_there(1);
     ASSERT_TRUE(checks_end(beside, 3));
     const auto found = beside.finish();
     ASSERT_EQ(found.size(), 3u);
@@ -399,6 +402,7 @@ TEST(CheckBesideWalk, KeepsOnlyIntactMembers) {
     make_zip(folder.path(), "a", members(), {"-s", "64k"});
     change_byte(folder.path() / "a.z01", 40000);
     transfer::CheckBesideWalk beside = check_beside(folder);
+    for (const std::uint64_t part : {2, 0, 1}) beside.part_is_there(part);
     ASSERT_TRUE(checks_end(beside, 3));
     const auto found = beside.finish();
     ASSERT_EQ(found.size(), 3u);

@@ -1,5 +1,6 @@
 // The single-file fetch over the real HTTP downloader, against a patch
 // server on 127.0.0.1 and files on a real disk.
+#include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
 
 #include <gtest/gtest.h>
@@ -63,20 +64,20 @@ protected:
     fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
     // Where the file of an address is stored in the save folder.
     std::string saved(const std::string& url) const { return addressing::local_path_of(save.str(), url); }
-    transfer::FetchResult fetch(const std::string& url, http::HttpDownloader& with) {
+    transfer::FetchResult fetch(const std::string& url, transfer::Engine& with) {
         return transfer::single_file_fetch(with, url, saved(url), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
     }
-    transfer::FetchResult fetch(const std::string& url) { return fetch(url, http); }
+    transfer::FetchResult fetch(const std::string& url) { return fetch(url, engine); }
 
-    http::HttpDownloader http{http::DownloaderOptions{.stall_time = std::chrono::seconds(2),
-                                                              .server_error_retries = 0}};
+    transfer::Engine engine{transfer::EngineOptions{
+        .downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}}};
 };
 
 TEST_F(FetchSingleFile, StoresTheWholeBodyUnderTheLastPathSegment) {
     std::int64_t last_current = -1;
     std::int64_t last_total = -1;
     const std::string url = address("/patch/p/file.bin");
-    const auto result = transfer::single_file_fetch(http, url, saved(url),
+    const auto result = transfer::single_file_fetch(engine, url, saved(url),
                                                     [&](transfer::TransferProgress&, std::int64_t current, std::int64_t total, int) {
                                                         last_current = current;
                                                         last_total = total;
@@ -144,7 +145,7 @@ TEST_F(FetchSingleFile, UnknownHostIsAConnectionFailure) {
 }
 
 TEST_F(FetchSingleFile, MissingFolderIsAnOtherFailure) {
-    const auto result = transfer::single_file_fetch(http, address("/patch/p/other.bin"),
+    const auto result = transfer::single_file_fetch(engine, address("/patch/p/other.bin"),
                                                     addressing::local_path_of((save.path() / "missing").string(),
                                                                               "/patch/p/other.bin"),
                                                     [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
@@ -157,7 +158,8 @@ TEST_F(FetchSingleFile, CtrlCDuringTheBodyGivesUserInterruptAndNoFile) {
     // The body freezes half way, so the transfer is surely running when the
     // progress callback raises the flag.
     server.add_fault("/patch/p/file.bin", Fault::stall);
-    http::HttpDownloader patient{http::DownloaderOptions{.stall_time = std::chrono::seconds(20)}};
+    transfer::Engine patient{
+        transfer::EngineOptions{.downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(20)}}};
     const auto started = std::chrono::steady_clock::now();
     const std::string url = address("/patch/p/file.bin");
     const auto result = transfer::single_file_fetch(patient, url, saved(url),
@@ -190,7 +192,7 @@ TEST_F(FetchSingleFile, EveryFetchStartsAFreshTransferClock) {
         std::int64_t seen_sekunden = -1;
         const std::int64_t before = transfer::current_second();
         fs::remove(save.path() / "other.bin");
-        transfer::single_file_fetch(http, address(path), saved(path),
+        transfer::single_file_fetch(engine, address(path), saved(path),
                                     [&](transfer::TransferProgress& progress, std::int64_t, std::int64_t, int) {
                                         if (seen_sekunden < 0) {
                                             seen_zeitx = progress.zeitx;
@@ -261,8 +263,8 @@ TEST_F(FetchSingleFile, FollowsFiveRedirectsButNotSix) {
 
 TEST_F(FetchSingleFile, CtrlCDuringTheWaitBeforeAServerErrorIsAskedAgainIsAnInterrupt) {
     server.add_fault("/patch/p/other.bin", Fault::unavailable, 100);
-    http::HttpDownloader retrying{
-        http::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}};
+    transfer::Engine retrying{transfer::EngineOptions{
+        .downloader = http::DownloaderOptions{.server_error_retries = 3, .server_error_delay = std::chrono::seconds(20)}}};
     std::thread presser([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         platform::request_interrupt();

@@ -115,22 +115,36 @@ struct ActionRig {
     TempDir save{"kelvo-window-save"};
     TempDir root{"kelvo-window-root"};
     kelvo::testing::PatchServer server{root.path()};
-    kelvo::http::HttpDownloader http{downloader_options()};
     kelvo::addressing::Catalogue catalogue{{"5.9.0", "14 May 2024", {"230", "612", "198", "197", "196"}}};
     std::string console;
-    // Declared before the window, so the window (which waits for a running
-    // action) goes first.
-    std::unique_ptr<kelvo::actions::ActionContext> context;
     std::unique_ptr<MainWindow> window;
 
     explicit ActionRig(const SavedSelection& preset = {"Live", "XtoY", "main", ""}) {
         SavedSelection with_folder = preset;
         if (with_folder.folder.empty()) with_folder.folder = save.str();
+        // Each press gets its engine from the window, as the program's do.
+        const auto command = [this](kelvo::actions::Action action) {
+            return [this, action](kelvo::transfer::Engine& engine) {
+                kelvo::actions::run_action(action, context_for(engine), std::cerr);
+            };
+        };
+        window = std::make_unique<MainWindow>(
+            with_folder, false,
+            WindowCommands{command(&kelvo::actions::button_action), command(&kelvo::actions::dl_man),
+                           command(&kelvo::actions::dl_solid), command(&kelvo::actions::check_date),
+                           {},
+                           [] {
+                               return std::make_unique<kelvo::transfer::Engine>(
+                                   kelvo::transfer::EngineOptions{.downloader = downloader_options()});
+                           }});
+    }
+
+    kelvo::actions::ActionContext context_for(kelvo::transfer::Engine& engine) {
         const kelvo::addressing::Hosts hosts{server.host(), server.host()};
-        context = std::make_unique<kelvo::actions::ActionContext>(kelvo::actions::ActionContext{
+        return kelvo::actions::ActionContext{
             [this] { return window->read_selection(); },
             kelvo::transfer::FetchContext{kelvo::transfer::Console{[this](std::string_view text) { console += text; }},
-                                          [this](const std::string& text) { window->set_status(text); }, http,
+                                          [this](const std::string& text) { window->set_status(text); }, engine,
                                           hosts,
                                           // No test here loses a volume; if one did, it ends the action.
                                           [](std::chrono::milliseconds) {
@@ -139,14 +153,7 @@ struct ActionRig {
                                           [this](const kelvo::transfer::ProgressFigures& figures) {
                                               window->show_progress(figures);
                                           }},
-            catalogue, work.path(), work.path()});
-        const auto command = [this](kelvo::actions::Action action) {
-            return [this, action] { kelvo::actions::run_action(action, *context, std::cerr); };
-        };
-        window = std::make_unique<MainWindow>(
-            with_folder, false,
-            WindowCommands{command(&kelvo::actions::button_action), command(&kelvo::actions::dl_man),
-                           command(&kelvo::actions::dl_solid), command(&kelvo::actions::check_date)});
+            catalogue, work.path(), work.path()};
     }
 
     static kelvo::http::DownloaderOptions downloader_options() {
@@ -470,7 +477,9 @@ void MainWindowTest::a_failing_chooser_leaves_the_window_as_it_was() {
 
 void MainWindowTest::each_button_runs_its_own_command() {
     std::vector<std::string> ran;
-    const auto record = [&ran](const char* name) { return [&ran, name] { ran.emplace_back(name); }; };
+    const auto record = [&ran](const char* name) {
+        return [&ran, name](kelvo::transfer::Engine&) { ran.emplace_back(name); };
+    };
     MainWindow window(default_preset, false,
                       WindowCommands{record("files"), record("manifest"), record("solidpkg"), record("date")},
                       [] { return QString(); });
@@ -485,7 +494,7 @@ void MainWindowTest::each_button_runs_its_own_command() {
 void MainWindowTest::an_error_escaping_a_command_leaves_the_window_usable() {
     int presses = 0;
     MainWindow window(default_preset, false,
-                      WindowCommands{[&presses] {
+                      WindowCommands{[&presses](kelvo::transfer::Engine&) {
                                          if (++presses == 1) throw std::runtime_error("first press fails");
                                      },
                                      {}, {}, {}});
