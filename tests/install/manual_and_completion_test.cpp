@@ -16,6 +16,7 @@
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
 #include "app/command_line.hpp"
+#include "app/command_line_plan.hpp"
 #include "app/start_window.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_program.hpp"
@@ -38,7 +39,11 @@ std::vector<std::string> setting_words() {
     for (const auto& channel : addressing::channels) words.emplace_back(channel.word);
     for (const auto& file_type : addressing::file_types) words.push_back("ft=" + std::string(file_type.text));
     for (const auto& variant : addressing::patch_variants) words.push_back("pv=" + std::string(variant.word));
-    for (const char* word : {"save=", "version=", "verify", "jobs=", "rate="}) words.emplace_back(word);
+    // Every other row of the command line's table, so that a new word is missed nowhere.
+    for (const auto& row : app::command_line_words) {
+        if (row.recognition == app::Recognition::channel_word || row.text == "ft=" || row.text == "pv=") continue;
+        words.emplace_back(row.text);
+    }
     return words;
 }
 // The words that make the whole command line.
