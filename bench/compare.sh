@@ -23,9 +23,10 @@
 #                      temporary folder; it must be on a real disk, or the
 #                      flushes cost nothing)
 #   SKIP_DEPS=1        do not check the Debian packages
-#   BASELINE=REV       also time kelvo-patch built at the commit REV beside
-#                      this tree's, in the same hyperfine runs (a before/after
-#                      pair for a change), with a table of their ratios
+#   BASELINE=REV       also time kelvo-patch built at the commit REV against
+#                      this tree's (a before/after pair for a change): each
+#                      download case in PAIRS paired runs (default 15), plain
+#                      and under eatmydata, and the start-up beside the rest
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,7 +43,8 @@ runs=${RUNS:-5}
 startup_runs=${STARTUP_RUNS:-200}
 build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
-command_line="bash bench/compare.sh"
+command_line="${BASELINE:+BASELINE=$BASELINE }bash bench/compare.sh"
+pairs=${PAIRS:-15}
 
 source bench/lib/setup.sh
 bench_packages nginx hyperfine time wget curl eatmydata
@@ -168,16 +170,43 @@ for case in "${cases[@]}"; do
     printf -v curl_cmd 'curl -s -f -K %q' "$work/curl-$case.cfg"
     printf -v durable_cmd '%s && sync -f %q' "$curl_cmd" "$dl"
     printf -v wget_cmd 'wget -q -P %q -i %q' "$dl" "$work/urls-$case.txt"
-    baseline_args=()
-    if [[ -n "$kelvo_baseline" ]]; then
-        baseline_cmd="env KELVO_PATCH_HOST=$host $(kelvo_words "$case" "$kelvo_baseline")"
-        baseline_args=(-n "$baseline_name" "$baseline_cmd" -n "$baseline_name under eatmydata" "eatmydata $baseline_cmd")
-    fi
     hyperfine --warmup 1 --runs "$runs" --prepare "$prepare" \
-        -n kelvo-patch "$kelvo_cmd" -n "kelvo-patch under eatmydata" "eatmydata $kelvo_cmd" "${baseline_args[@]}" \
+        -n kelvo-patch "$kelvo_cmd" -n "kelvo-patch under eatmydata" "eatmydata $kelvo_cmd" \
         -n curl "$curl_cmd" -n "curl && sync -f" "$durable_cmd" -n wget "$wget_cmd" \
         --export-json "$raw/hyperfine-$case.json" | tee "$raw/hyperfine-$case.txt"
 done
+rm -rf "$dl"
+
+# Paired runs of this tree's program and the baseline's: each pair runs
+# both, one after the other (which goes first alternates), after the same
+# preparation, so that the disk's state, which drifts over a block of runs
+# of one command, falls on both alike. Appends "case wrapper side pair ns"
+# lines to $raw/paired.txt.
+paired_runs() {
+    local case=$1 wrapper=$2 i side order ns start
+    for ((i = 0; i < pairs; i++)); do
+        if ((i % 2)); then order="baseline this"; else order="this baseline"; fi
+        for side in $order; do
+            local program=$kelvo
+            [[ $side == baseline ]] && program=$kelvo_baseline
+            eval "$prepare"
+            start=$(date +%s%N)
+            if ! eval "env KELVO_PATCH_HOST=$host $wrapper $(kelvo_words "$case" "$program")" >/dev/null 2>&1; then
+                echo "compare: $side failed case $case" >&2
+                exit 1
+            fi
+            ns=$(($(date +%s%N) - start))
+            echo "$case ${wrapper:-plain} $side $i $ns" >>"$raw/paired.txt"
+        done
+    done
+}
+if [[ -n "$kelvo_baseline" ]]; then
+    for case in "${cases[@]}"; do
+        step "Case $case against $baseline_name: $pairs pairs, plain and under eatmydata"
+        paired_runs "$case" ""
+        paired_runs "$case" eatmydata
+    done
+fi
 rm -rf "$dl"
 
 step "Start-up: kelvo-patch --help against curl --help, $startup_runs runs each"
@@ -276,19 +305,26 @@ PY
 # This tree's program against the baseline's, case by case: ratios of the
 # wall-time medians (above 1: this tree is slower).
 baseline_table() {
-    python3 - "$baseline_name" "$raw" "${cases[@]}" <<'PY'
-import json, sys
-name, raw, cases = sys.argv[1], sys.argv[2], sys.argv[3:]
-print(f"| case | kelvo-patch / {name} | under eatmydata |")
-print("|:---|---:|---:|")
-for case in cases + ["startup"]:
-    r = {x["command"]: x for x in json.load(open(f"{raw}/hyperfine-{case}.json"))["results"]}
-    if case == "startup":
-        print(f"| `--help` | {r['kelvo-patch --help']['median'] / r[name + ' --help']['median']:.3f} | |")
-        continue
-    plain = r["kelvo-patch"]["median"] / r[name]["median"]
-    eat = r["kelvo-patch under eatmydata"]["median"] / r[name + " under eatmydata"]["median"]
-    print(f"| {case} | {plain:.3f} | {eat:.3f} |")
+    python3 - "$baseline_name" "$raw" <<'PY'
+import collections, json, math, statistics, sys
+name, raw = sys.argv[1], sys.argv[2]
+runs = collections.defaultdict(dict)
+for line in open(f"{raw}/paired.txt"):
+    case, wrapper, side, pair, ns = line.split()
+    runs[(case, wrapper)].setdefault(int(pair), {})[side] = int(ns) / 1e9
+print(f"| case | kelvo-patch, median [s] | {name}, median [s] | the pairs' ratios, geometric mean |")
+print("|:---|---:|---:|---:|")
+for (case, wrapper), pairs in runs.items():
+    this = [p["this"] for p in pairs.values()]
+    base = [p["baseline"] for p in pairs.values()]
+    # The geometric mean: the second of a pair may pay for the first's
+    # write-back, and the orders alternate, so that cost cancels out.
+    ratio = math.exp(statistics.fmean(math.log(p["this"] / p["baseline"]) for p in pairs.values()))
+    label = case if wrapper == "plain" else f"{case}, under eatmydata"
+    print(f"| {label} | {statistics.median(this):.3f} | {statistics.median(base):.3f} | {ratio:.3f} |")
+r = {x["command"]: x for x in json.load(open(f"{raw}/hyperfine-startup.json"))["results"]}
+print(f"| `--help` (hyperfine -N, medians) | {r['kelvo-patch --help']['median']:.4f} | "
+      f"{r[name + ' --help']['median']:.4f} | {r['kelvo-patch --help']['median'] / r[name + ' --help']['median']:.3f} |")
 PY
 }
 startup_line=$(python3 - "$raw/hyperfine-startup.json" <<'PY'
@@ -324,7 +360,8 @@ source bench/lib/results-section.sh
     if [[ -n "$kelvo_baseline" ]]; then
         echo "#### Against $baseline_name"
         echo
-        echo "Timed in the same hyperfine runs as the rest (\`BASELINE=$BASELINE $command_line\`)."
+        echo "$pairs pairs of runs per case, the two programs one after the other in each pair (which goes"
+        echo "first alternates), each after emptying the folder; wall time of the whole program."
         echo
         baseline_table
         echo

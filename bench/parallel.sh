@@ -37,7 +37,7 @@ rate=${RATE:-10M}
 runs=${RUNS:-3}
 build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
-command_line="bash bench/parallel.sh"
+command_line="${BASELINE:+BASELINE=$BASELINE }bash bench/parallel.sh"
 
 source bench/lib/setup.sh
 bench_packages nginx hyperfine aria2 curl
