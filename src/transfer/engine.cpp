@@ -15,12 +15,10 @@ Engine::Engine(EngineOptions options)
 
 Engine::~Engine() = default;
 
-void Engine::download(const std::string& address, const std::string& final_path,
-                      const http::ProgressCallback& progress) {
-    const std::stop_token stop = stop_token();
+template <typename Transfer>
+void Engine::settle_commits_on_failure(const std::stop_token& stop, const Transfer& transfer) {
     try {
-        http::FinishedFile file = http_.download(address, final_path, progress, stop);
-        committer_.queue(std::move(file.partial), file.final_path);
+        transfer();
     } catch (const http::TransferInterrupted&) {
         ended_by_stop(stop);
         committer_.finish();
@@ -36,21 +34,18 @@ void Engine::download(const std::string& address, const std::string& final_path,
     }
 }
 
+void Engine::download(const std::string& address, const std::string& final_path,
+                      const http::ProgressCallback& progress) {
+    const std::stop_token stop = stop_token();
+    settle_commits_on_failure(stop, [&] {
+        http::FinishedFile file = http_.download(address, final_path, progress, stop);
+        committer_.queue(std::move(file.partial), file.final_path);
+    });
+}
+
 void Engine::probe(const std::string& address) {
     const std::stop_token stop = stop_token();
-    try {
-        http_.probe(address, stop);
-    } catch (const http::TransferInterrupted&) {
-        ended_by_stop(stop);
-        committer_.finish();
-        throw;
-    } catch (const http::DownloadError& error) {
-        if (!error.not_found()) committer_.finish();
-        throw;
-    } catch (...) {
-        committer_.finish();
-        throw;
-    }
+    settle_commits_on_failure(stop, [&] { http_.probe(address, stop); });
 }
 
 void Engine::set_rate_limit(std::uint64_t bytes_per_second) { rate_cap_.set_rate(bytes_per_second); }

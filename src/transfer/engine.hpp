@@ -128,6 +128,11 @@ private:
     // After a transfer or wait under `used` ended by a stop: that stop is
     // requested (the rest of the run's work under it ends too) and spent.
     void ended_by_stop(const std::stop_token& used);
+    // Runs one transfer under the stop; before a failure or an interrupt
+    // passes on, every earlier file is put in place (but for a not-found
+    // answer, the end of a walk, which need not wait).
+    template <typename Transfer>
+    void settle_commits_on_failure(const std::stop_token& stop, const Transfer& transfer);
 
     struct Watcher {
         ArrivalListener listener;

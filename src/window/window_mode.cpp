@@ -145,7 +145,8 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
                                           command(&actions::dl_solid), command(&actions::check_date),
                                           [&console](const std::string& text) {
                                               transfer::report_error(console, std::cerr, text);
-                                          }});
+                                          },
+                                          {}});
     window = &main_window;
     main_window.show();
     application->exec();
