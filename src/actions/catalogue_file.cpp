@@ -6,8 +6,8 @@
 
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
-#include "storage/display_path.hpp"
 #include "formats/xml_reader.hpp"
+#include "storage/display_path.hpp"
 
 namespace kelvo::actions {
 

@@ -12,8 +12,8 @@
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
-#include "zip/zip_reader.hpp"
 #include "transfer/progress.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace kelvo::actions {
 

@@ -2,9 +2,9 @@
 #include <ostream>
 
 #include "actions/actions.hpp"
+#include "platform/interrupt.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/hooks.hpp"
-#include "platform/interrupt.hpp"
 
 namespace kelvo::actions {
 

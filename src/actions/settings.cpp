@@ -12,11 +12,11 @@
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
 #include "formats/data_file_reader.hpp"
+#include "formats/json_writer.hpp"
+#include "storage/commit_steps.hpp"
 #include "storage/display_path.hpp"
 #include "storage/file_access.hpp"
 #include "storage/file_problems.hpp"
-#include "formats/json_writer.hpp"
-#include "storage/commit_steps.hpp"
 #include "storage/partial_file.hpp"
 
 namespace kelvo::actions {

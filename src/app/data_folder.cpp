@@ -4,9 +4,9 @@
 #include <string>
 
 #include "actions/data_files.hpp"
-#include "storage/display_path.hpp"
 #include "platform/program_path.hpp"
 #include "platform/user_folder.hpp"
+#include "storage/display_path.hpp"
 
 namespace kelvo::app {
 

@@ -33,7 +33,10 @@ int run(const std::vector<std::string>& words, const transfer::Console& console,
 
 }  // namespace
 
-int start(const std::vector<std::string>& words) { return start(words, transfer::EngineOptions{}); }
+int start(const std::vector<std::string>& words) {
+    const transfer::EngineOptions options;
+    return start(words, options);
+}
 
 int start(const std::vector<std::string>& words, const transfer::EngineOptions& batch_engine) {
     platform::StdoutConsole stdout_console;

@@ -9,13 +9,13 @@
 #include <system_error>
 
 #include "addressing/addresses.hpp"
-#include "zip/zip_member_reader.hpp"
-#include "zip/zip_reader.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/messages.hpp"
 #include "transfer/parallel_volumes.hpp"
 #include "transfer/progress.hpp"
+#include "zip/zip_member_reader.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace kelvo::transfer {
 

@@ -21,9 +21,9 @@
 
 #include "addressing/addresses.hpp"
 #include "addressing/choices.hpp"
-#include "zip/zip_reader.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/hooks.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace kelvo::transfer {
 

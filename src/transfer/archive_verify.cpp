@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/interrupt.hpp"
-#include "zip/zip_check.hpp"
-#include "zip/zip_member_reader.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/messages.hpp"
+#include "zip/zip_check.hpp"
+#include "zip/zip_member_reader.hpp"
 
 namespace kelvo::transfer {
 

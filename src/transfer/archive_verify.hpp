@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/archive_fetchers.hpp"
+#include "transfer/hooks.hpp"
 #include "zip/zip_check.hpp"
 #include "zip/zip_member_reader.hpp"
 #include "zip/zip_reader.hpp"
-#include "transfer/archive_fetchers.hpp"
-#include "transfer/hooks.hpp"
 
 namespace kelvo::transfer {
 

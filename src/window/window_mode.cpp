@@ -16,12 +16,12 @@
 #include "addressing/addresses.hpp"
 #include "app/data_folder.hpp"
 #include "app/host_settings.hpp"
-#include "window/main_window.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/locale.hpp"
 #include "platform/window_display.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
+#include "window/main_window.hpp"
 
 namespace kelvo::window {
 

@@ -15,11 +15,11 @@
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
 #include "addressing/catalogue.hpp"
-#include "transfer/engine.hpp"
 #include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
+#include "transfer/engine.hpp"
 
 namespace kelvo::testing {
 

@@ -20,12 +20,12 @@
 #include "addressing/addresses.hpp"
 #include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
-#include "zip/zip_reader.hpp"
 #include "support/cli.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "transfer/walk_fixture.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace kelvo::testing {
 namespace {

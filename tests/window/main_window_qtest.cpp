@@ -31,11 +31,11 @@
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "addressing/catalogue.hpp"
-#include "window/main_window.hpp"
 #include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
+#include "window/main_window.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.hpp"
 #include "zip/zip_member_reader.hpp"
 #include "zip/zip_reader.hpp"
-#include "support/fixtures.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "storage/file_problems.hpp"
-#include "zip/zip_member_reader.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_program.hpp"
+#include "zip/zip_member_reader.hpp"
 
 namespace {
 
