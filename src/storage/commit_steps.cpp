@@ -11,21 +11,19 @@ namespace kelvo::storage {
 
 namespace {
 
-const char* step_text(CommitStep step) {
-    return step == CommitStep::write ? "cannot write the file" : "cannot give the file its final name";
+std::string failed_step(CommitStep step, const std::string& subject) {
+    return step == CommitStep::write ? "cannot write " + subject : "cannot give " + subject + " its final name";
 }
 
 [[noreturn]] void fail(PartialFile& partial, CommitStep step, int error_number) {
     discard_partial_file(partial);
-    throw std::system_error(error_number, std::generic_category(), step_text(step));
+    throw std::system_error(error_number, std::generic_category(), failed_step(step, "the file"));
 }
 
 }  // namespace
 
 std::string commit_failure_text(CommitStep step, int error_number, const std::string& subject) {
-    const std::string what =
-        step == CommitStep::write ? "cannot write " + subject : "cannot give " + subject + " its final name";
-    return std::system_error(error_number, std::generic_category(), what).what();
+    return std::system_error(error_number, std::generic_category(), failed_step(step, subject)).what();
 }
 
 void commit_partial_file(PartialFile& partial, const std::string& final_path, const CommitSteps& steps) {

@@ -8,14 +8,6 @@
 
 namespace kelvo::storage {
 
-namespace {
-
-CommitFailure failure_of(const std::string& final_path, CommitStep step, int error_number) {
-    return {final_path, commit_failure_text(step, error_number, "the file"), step, error_number};
-}
-
-}  // namespace
-
 Committer::Committer(CommitLimits limits, CommitSteps steps, CommittedCallback on_committed)
     : limits_(limits), steps_(std::move(steps)), on_committed_(std::move(on_committed)) {}
 
@@ -120,7 +112,7 @@ std::vector<std::string> Committer::commit_batch(std::deque<Job>& batch) {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Job& job = batch[i];
         if (const int error = steps_.sync_data(job.partial, job.final_path); error != 0) {
-            failed.push_back(failure_of(job.final_path, CommitStep::write, error));
+            failed.push_back(CommitFailure{job.final_path, CommitStep::write, error});
             discard_partial_file(job.partial);
             continue;
         }
@@ -130,7 +122,7 @@ std::vector<std::string> Committer::commit_batch(std::deque<Job>& batch) {
         if (!synced[i]) continue;
         Job& job = batch[i];
         if (const int error = steps_.give_final_name(job.partial, job.final_path); error != 0) {
-            failed.push_back(failure_of(job.final_path, CommitStep::name, error));
+            failed.push_back(CommitFailure{job.final_path, CommitStep::name, error});
             discard_partial_file(job.partial);
             continue;
         }

@@ -41,9 +41,11 @@ namespace kelvo::storage {
 
 struct CommitFailure {
     std::string final_path;
-    std::string text;  // e.g. "cannot write the file: No space left on device"
     CommitStep step = CommitStep::write;
     int error_number = 0;
+
+    // As a failed download reports it, e.g. "cannot write the file: No space left on device".
+    std::string text() const { return commit_failure_text(step, error_number, "the file"); }
 };
 
 // Told each final path that now stands under its name.

@@ -237,8 +237,7 @@ void CheckBesideWalk::run() {
     if (!archive_) return;
     const zip::ZipArchive& archive = *archive_;
     const auto& entries = archive.entries;
-    // A directory that counts other parts than the walk's is left to the check after it.
-    if (archive.last_part > max_volume_count || entries.empty() || archive.last_part + 1 != present_.size()) return;
+    if (archive.last_part > max_volume_count || entries.empty()) return;
 
     // A member lies in the parts from its own to the one where the next
     // member starts.

@@ -59,8 +59,6 @@ bool Engine::file_is_there(const std::string& final_path) {
     return true;
 }
 
-bool Engine::commit_queued(const std::string& final_path) const { return committer_.is_queued(final_path); }
-
 std::optional<std::string> Engine::waiting_partial(const std::string& final_path) const {
     return committer_.waiting_partial(final_path);
 }

@@ -74,7 +74,6 @@ public:
     // Whether the file's commit is queued or under way, or the file stands
     // under its name; one found there is told to the arrival watchers.
     bool file_is_there(const std::string& final_path);
-    bool commit_queued(const std::string& final_path) const;
     // The hidden partial file that holds final_path's content while its
     // commit waits to begin; nullopt once it has begun (or when none is
     // queued). The file may take its final name at any moment.

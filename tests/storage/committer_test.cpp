@@ -83,7 +83,7 @@ TEST(Committer, AFailedSyncRenamesNothingAndIsReportedOnce) {
     const auto failure = committer.take_failure();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->final_path, folder.str() + "/bad.bin");
-    EXPECT_EQ(failure->text, "cannot write the file: No space left on device");
+    EXPECT_EQ(failure->text(), "cannot write the file: No space left on device");
     EXPECT_FALSE(committer.take_failure());
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"good.bin"});
 }
