@@ -122,6 +122,24 @@ std::string usage_text(const std::string& program_path) {
            "Example: " + program + " live ft=main pv=xtoy save=d:/temp version=230-233";
 }
 
+std::string help_text(const std::string& program_path) {
+    std::string names;
+    std::string lines;
+    for (const WordRow& row : command_line_words) {
+        if (row.help.empty()) continue;
+        names += (names.empty() ? "[" : " [") + std::string(row.text) + "]";
+        std::string_view name = row.text;
+        if (name.ends_with('=')) name.remove_suffix(1);
+        lines += "\n" + std::string(name) + " - " + std::string(row.help);
+    }
+    std::string text = usage_text(program_path) + "\n\nMore words: " + names + lines + "\n\nHosts, from the environment:";
+    for (const HostVariable& variable : host_variables)
+        text += "\n" + std::string(variable.name) + " - " + std::string(variable.help);
+    return text + "\n\nThe manual tells everything: man kelvo-patch (docs/kelvo-patch.1 in the source tree)";
+}
+
+bool asks_for_help(const std::vector<std::string>& words) { return words.size() == 2 && words[1] == help_word; }
+
 std::string version_line() { return std::string("kelvo-patch ") + KELVO_VERSION; }
 
 bool asks_for_version(const std::vector<std::string>& words) {

@@ -17,6 +17,16 @@ namespace kelvo::app {
 // The usage text for a program path (its base name is shown).
 std::string usage_text(const std::string& program_path);
 
+// The one word that asks for the help text, as the whole command line.
+inline constexpr const char* help_word = "--help";
+// The usage text, then a block of what it leaves out: the words beyond it
+// (each row of command_line_words with a help line), the host variables
+// (host_variables) and where the manual is.
+std::string help_text(const std::string& program_path);
+// Whether the words (program path first) are the help word alone; answered,
+// like the version word, before any setting is read.
+bool asks_for_help(const std::vector<std::string>& words);
+
 // The one word that asks for the version line, as the whole command line.
 inline constexpr const char* version_word = "--version";
 // "kelvo-patch {version}", the version being the project's.

@@ -154,11 +154,14 @@ void set_version(const Word& word, WordsRead& read) {
 
 constexpr std::array<WordRow, 8> rows = {{
     {"", Recognition::channel_word, set_channel},
-    {"verify", Recognition::whole, set_verify},
+    {"verify", Recognition::whole, set_verify,
+     "Check every member of each archive once its volumes are all there"},
     {"ft=", Recognition::beginning, set_file_type},
     {"pv=", Recognition::beginning, set_patch_variant},
-    {"jobs=", Recognition::beginning, set_jobs},
-    {"rate=", Recognition::beginning, set_rate},
+    {"jobs=", Recognition::beginning, set_jobs,
+     "Fetch the volumes over this many connections at once, 1 to 16 (like jobs=4)"},
+    {"rate=", Recognition::beginning, set_rate,
+     "At most this many bytes a second over the whole run; K for KiB, M for MiB (like rate=500k)"},
     {"save=", Recognition::beginning, set_save_folder},
     {"version=", Recognition::beginning, set_version},
 }};

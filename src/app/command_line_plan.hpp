@@ -120,6 +120,9 @@ struct WordRow {
     std::string_view text;  // as the manual names it: "verify", "ft=" ("" for the channel words)
     Recognition recognition;
     void (*apply)(const Word& word, WordsRead& read);
+    // Its line in --help's block of the words beyond the usage text; empty
+    // for the words the usage text itself explains.
+    std::string_view help = {};
 };
 
 // In the order they are tested; no word is recognised by two rows.

@@ -22,6 +22,11 @@ int run(const std::vector<std::string>& words, const transfer::Console& console,
         console.line(version_line());
         return 0;
     }
+    if (asks_for_help(words)) {
+        console.line(help_text(words.front()));
+        platform::throw_if_run_ends();
+        return 0;
+    }
     platform::install_interrupt_handler();
     startup_cleanup(platform::program_folder());
     if (words.size() > 1) return command_line_mode(words, console, batch_engine);

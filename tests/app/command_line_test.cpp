@@ -161,7 +161,9 @@ TEST_P(CommandLineUsage, PrintsTheUsageTextAndFetchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Words, CommandLineUsage,
     ::testing::Values(UsageCase{"unknown_word", "hello", "", 0},
-                      UsageCase{"help", "--help", "", 0},
+                      // --help tells more only as the whole command line.
+                      UsageCase{"help_word_in_upper_case", "--HELP", "", 0},
+                      UsageCase{"help_word_with_a_setting", "live --help", ""},
                       // --version asks for the version only as the whole command line.
                       UsageCase{"version_word_twice", "--version --version", "", 0},
                       UsageCase{"version_word_in_upper_case", "--VERSION", "", 0},
@@ -181,6 +183,38 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"movies_client_0toy", "movies ft=client pv=0toy save={save} version=5",
                                 "Please select a language!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+using CommandLineHelp = PatchFolderTest;
+
+TEST_F(CommandLineHelp, PrintsTheUsageTextThenEveryWordAndVariableBeyondIt) {
+    const std::string block =
+        "\n"
+        "More words: [verify] [jobs=] [rate=]\n"
+        "verify - Check every member of each archive once its volumes are all there\n"
+        "jobs - Fetch the volumes over this many connections at once, 1 to 16 (like jobs=4)\n"
+        "rate - At most this many bytes a second over the whole run; K for KiB, M for MiB (like rate=500k)\n"
+        "\n"
+        "Hosts, from the environment:\n"
+        "KELVO_PATCH_HOST - The patch server: host, host:port, http://host[:port][/prefix] or "
+        "https://host[:port][/prefix]\n"
+        "KELVO_MANIFEST_HOST - The manifest server, in the same forms\n"
+        "KELVO_PATCH_CA_FILE - A PEM file of certificates to trust for HTTPS instead of the system's\n"
+        "\n"
+        "The manual tells everything: man kelvo-patch (docs/kelvo-patch.1 in the source tree)\n";
+
+    const RunResult run = run_cli(server.host(), {"--help"});
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, expected_usage + block);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(server.requests().empty());
+
+    // Answered before the hosts are read, as the version is.
+    const RunResult bad_host = run_cli("ftp://127.0.0.1", {"--help"});
+    EXPECT_EQ(bad_host.exit_status, 0) << bad_host.err;
+    EXPECT_EQ(bad_host.out, run.out);
+    EXPECT_EQ(bad_host.err, "");
+}
 
 using CommandLineVersion = PatchFolderTest;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "addressing/choices.hpp"
 #include "app/command_line.hpp"
 #include "app/command_line_plan.hpp"
+#include "app/host_settings.hpp"
 #include "app/start_window.hpp"
 #include "support/fixtures.hpp"
 #include "support/run_program.hpp"
@@ -118,6 +120,43 @@ TEST(Manual, HasAParagraphForEveryExitStatus) {
     for (const int signal : {SIGHUP, SIGTERM, SIGPIPE}) all.push_back(128 + signal);
     for (const int status : all)
         EXPECT_NE(statuses.find(".TP\n.B " + std::to_string(status) + "\n"), std::string::npos) << status;
+}
+
+// --help's block, the manual and the README list the same words beyond the
+// usage text and the same host variables.
+TEST(HelpText, ListsWhatTheManualAndTheReadmeList) {
+    const std::string usage = app::usage_text("kelvo-patch");
+    const std::string help = app::help_text("kelvo-patch");
+    ASSERT_EQ(help.rfind(usage, 0), 0u);
+    const std::string block = help.substr(usage.size());
+    const std::string words = section(manual_text(), "WORDS");
+    const std::string readme = read_file(source / "README.md");
+    for (const auto& row : app::command_line_words) {
+        if (row.help.empty()) {
+            // A word without a line in the block is one the usage text explains.
+            if (row.recognition != app::Recognition::channel_word) EXPECT_TRUE(has_word(usage, std::string(row.text)));
+            continue;
+        }
+        const std::string word(row.text);
+        EXPECT_TRUE(has_word(block, word)) << word;
+        EXPECT_TRUE(has_word(words, word)) << word;
+        EXPECT_NE(readme.find("| `" + word), std::string::npos) << word;
+    }
+
+    // The manual's KELVO_ variables but the window's are the block's.
+    const std::string environment = section(manual_text(), "ENVIRONMENT");
+    std::set<std::string> in_manual;
+    const std::regex variable(R"(KELVO_[A-Z_]+)");
+    for (std::sregex_iterator at(environment.begin(), environment.end(), variable), end; at != end; ++at)
+        if (at->str() != app::window_module_variable) in_manual.insert(at->str());
+    std::set<std::string> in_block;
+    for (std::sregex_iterator at(block.begin(), block.end(), variable), end; at != end; ++at) in_block.insert(at->str());
+    std::set<std::string> in_table;
+    for (const auto& host : app::host_variables) in_table.emplace(host.name);
+    EXPECT_EQ(in_block, in_manual);
+    EXPECT_EQ(in_block, in_table);
+    for (const auto& name : in_table) EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name;
+    EXPECT_TRUE(has_word(block, "man")) << block;
 }
 
 TEST(Manual, PassesGroffsChecks) {
