@@ -23,8 +23,8 @@ inline constexpr const char* help_word = "--help";
 // (each row of command_line_words with a help line), the host variables
 // (host_variables) and where the manual is.
 std::string help_text(const std::string& program_path);
-// Whether the words (program path first) are the help word alone; answered,
-// like the version word, before any setting is read.
+// Whether the words (program path first) are the help word alone; the
+// start answers it after its cleanup, before any setting is read.
 bool asks_for_help(const std::vector<std::string>& words);
 
 // The one word that asks for the version line, as the whole command line.

@@ -22,13 +22,14 @@ int run(const std::vector<std::string>& words, const transfer::Console& console,
         console.line(version_line());
         return 0;
     }
+    platform::install_interrupt_handler();
+    startup_cleanup(platform::program_folder());
+    // Before the hosts are read, so a host variable that cannot be used does not hide it.
     if (asks_for_help(words)) {
         console.line(help_text(words.front()));
         platform::throw_if_run_ends();
         return 0;
     }
-    platform::install_interrupt_handler();
-    startup_cleanup(platform::program_folder());
     if (words.size() > 1) return command_line_mode(words, console, batch_engine);
     console.write("KELVO Patch Downloader\n\n");
     // While the window is idle, Ctrl+C ends the program as in any console program.

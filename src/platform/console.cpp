@@ -54,8 +54,10 @@ void StdoutConsole::rewrite_line(std::string_view text) {
 }
 
 void StdoutConsole::draw(std::string_view text) {
-    const bool written =
-        std::fputc('\r', stdout) != EOF && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    // In a log the text before ends its own line.
+    const bool ended = !line_open_ || pacing_.is_live() || std::fputc('\n', stdout) != EOF;
+    const bool written = ended && std::fputc('\r', stdout) != EOF &&
+                         std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     check_written(std::fflush(stdout) == 0 && written);
     line_open_ = true;
 }

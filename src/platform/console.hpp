@@ -15,7 +15,7 @@ namespace kelvo::platform {
 // drawn as it comes. Elsewhere (a log file, a pipe) a line is drawn at most
 // once an interval, and its last text once more before what follows it (the
 // end of the file), so a log keeps a few lines a file in the same form
-// instead of ten a second.
+// instead of ten a second; each on a line of its own (StdoutConsole).
 class ProgressPacing {
 public:
     using Clock = std::chrono::steady_clock;
@@ -25,6 +25,8 @@ public:
     static ProgressPacing every(Clock::duration interval) { return ProgressPacing(interval); }
     // live() when standard output is a terminal, else every(log_interval).
     static ProgressPacing for_stdout();
+    // Whether every text is drawn as it comes (a terminal's pacing).
+    bool is_live() const { return interval_ == Clock::duration::zero(); }
 
     // A new text for the open line at now: true when it is to be drawn now;
     // otherwise it is held. The first text of a line is held a whole interval.
@@ -40,6 +42,10 @@ private:
     Clock::time_point last_drawn_{};
     std::optional<std::string> held_;
 };
+
+// The columns of the terminal standard output is, now (it may be resized
+// at any time); 0 when it is no terminal or does not tell.
+int console_columns();
 
 // The exit status of a run whose standard output could no longer be
 // written: what a shell shows for a program ended by SIGPIPE.
@@ -61,7 +67,15 @@ public:
     void write(std::string_view text);
     // Rewrites the unterminated line: "\r" and the text, without a line
     // break, when the pacing draws it now (else a later write draws it).
+    // Under a pacing that is not live (a log), a text drawn after another
+    // of the same line ends that one with "\n" first, so a log holds each
+    // drawn text on a line of its own; the last one is ended by what
+    // follows, as on a terminal.
     void rewrite_line(std::string_view text);
+    // The width of the console for the progress line: the terminal's
+    // columns (console_columns) under a live pacing, else 0 (not known: a
+    // log has no width, and is not asked).
+    int columns() const { return pacing_.is_live() ? console_columns() : 0; }
     // Ends a progress line that is still open, so what follows has a row of its own.
     void end_open_line();
 

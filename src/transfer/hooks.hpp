@@ -22,6 +22,9 @@ struct Console {
     std::function<void(std::string_view)> rewrite_line;
     // Ends a progress line still open; empty where there is none.
     std::function<void()> end_line;
+    // The console's width in columns for the progress line, 0 where it is
+    // not known; empty: not known.
+    std::function<int()> columns{};
 
     // Prints text as a line (a line break follows).
     void line(std::string_view text) const {

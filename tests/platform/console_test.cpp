@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli.hpp"
@@ -90,6 +91,22 @@ TEST(PacedConsole, DrawsTheHeldTextBeforeTheNextMessageAndAtTheLinesEnd) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r3 / 3\nDownloaded: a\n\r1 / 2\n\r2 / 2");
 }
 
+TEST(PacedConsole, InALogEachDrawnTextHasALineOfItsOwn) {
+    ::testing::internal::CaptureStdout();
+    {
+        // Every text but a line's first is drawn once a nanosecond has passed.
+        platform::StdoutConsole out{ProgressPacing::every(std::chrono::nanoseconds(1))};
+        for (const char* text : {"1 / 3", "2 / 3", "3 / 3"}) {
+            std::this_thread::sleep_for(milliseconds(2));
+            out.rewrite_line(text);
+        }
+        out.write("\nDownloaded: a\n");
+        out.rewrite_line("1 / 1");
+        out.end_open_line();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\r2 / 3\n\r3 / 3\nDownloaded: a\n\r1 / 1\n");
+}
+
 // The batch downloader, a three-file archive whose volume comes slowly
 // (4 KiB every 50 ms, about a second).
 class ProgressOutput : public PatchFolderTest {
@@ -97,10 +114,11 @@ protected:
     const addressing::Product& product_ = live_230::live_main;
     ServedArchive archive_ = serve_split_archive(root.path(), product_, "229to230", 2 * 65536 + 20000);
 
-    RunResult run(bool terminal) {
+    RunResult run(bool terminal, unsigned short columns = 0) {
         server.add_fault(archive_url_path(product_, "229to230", ".z01"), Fault::trickle);
         RunOptions options;
         options.out_terminal = terminal;
+        options.terminal_columns = columns;
         return run_cli(server.host(), live_230::command(save), options);
     }
     // The progress lines drawn, in order.
@@ -150,6 +168,44 @@ TEST_F(ProgressOutput, OnATerminalTheLineStaysLive) {
     for (const auto& name : archive_.files)
         EXPECT_NE(result.out.find("\r" + final_line(name)), std::string::npos) << name;
 }
+
+// On a terminal of 40, 80 and 120 columns: no drawn line reaches the last
+// column, so none wraps; where today's line fits, it is today's.
+class ProgressOnATerminalOf : public ProgressOutput, public ::testing::WithParamInterface<unsigned short> {};
+
+TEST_P(ProgressOnATerminalOf, NeverWrapsTheLine) {
+    const unsigned short columns = GetParam();
+    const RunResult result = run(true, columns);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<std::string> lines = drawn_lines(result.out);
+    ASSERT_GE(lines.size(), archive_.files.size());
+    for (const auto& line : lines) {
+        EXPECT_LT(line.size(), columns) << line;
+        // The figures always show, the percentage first.
+        EXPECT_NE(line.find('%'), std::string::npos) << line;
+        EXPECT_NE(line.find(" / "), std::string::npos) << line;
+    }
+    for (const auto& name : archive_.files) {
+        const std::string size = std::to_string(fs::file_size(archive_.folder / name));
+        const std::string full = final_line(name);
+        const bool today = result.out.find("\r" + full) != std::string::npos;
+        // The final line with its rate ("[0.07mb/s]") is 83 characters or so.
+        if (columns >= 120) EXPECT_TRUE(today) << name;
+        if (columns == 80) {
+            EXPECT_FALSE(today) << name;
+            EXPECT_NE(result.out.find("\r100% [" + std::string(40, '.')), std::string::npos) << name;
+        }
+        // At 40 the bar is at its narrowest or gone, the figures all there.
+        const bool final_figures = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("100% ", 0) == 0 && line.find(" " + size + " / " + size) != std::string::npos;
+        });
+        EXPECT_TRUE(final_figures) << name;
+        if (columns == 40) EXPECT_EQ(result.out.find("\r100% [" + std::string(11, '.')), std::string::npos) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ProgressOnATerminalOf, ::testing::Values(40, 80, 120),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 }  // namespace
 }  // namespace kelvo::testing

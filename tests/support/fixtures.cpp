@@ -265,6 +265,8 @@ std::string without_progress(std::string_view console) {
         if (console[i] == '\r') {
             ++i;
             while (i < console.size() && console[i] != '\n' && console[i] != '\r') ++i;
+            // In a log, a progress line that another follows ends with "\n".
+            if (i + 1 < console.size() && console[i] == '\n' && console[i + 1] == '\r') ++i;
             continue;
         }
         result.push_back(console[i++]);

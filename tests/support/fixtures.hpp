@@ -144,7 +144,8 @@ private:
 };
 
 // Takes out the progress lines from console output: every "\r" and what
-// follows it up to (not including) the next "\n" or "\r".
+// follows it up to (not including) the next "\n" or "\r", and the "\n"
+// that ends one in a log when another follows it.
 std::string without_progress(std::string_view console);
 
 }  // namespace kelvo::testing

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ struct Pipe {
 struct Terminal {
     int read_end = -1;
     int write_end = -1;
-    Terminal() {
+    explicit Terminal(unsigned short columns) {
         read_end = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (read_end < 0) throw system_error("posix_openpt", errno);
         if (::grantpt(read_end) != 0 || ::unlockpt(read_end) != 0) throw system_error("unlockpt", errno);
@@ -63,6 +64,12 @@ struct Terminal {
         ::tcgetattr(write_end, &raw);
         ::cfmakeraw(&raw);  // no "\r" before each "\n"
         ::tcsetattr(write_end, TCSANOW, &raw);
+        if (columns != 0) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = columns;
+            ::ioctl(write_end, TIOCSWINSZ, &size);
+        }
     }
     ~Terminal() {
         if (read_end >= 0) ::close(read_end);
@@ -121,7 +128,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     Pipe err;
     std::optional<Terminal> terminal;
     if (options.out_terminal) {
-        terminal.emplace();
+        terminal.emplace(options.terminal_columns);
         // The parent reads the terminal in the pipe's place.
         out.close_write();
         out.close_read();

@@ -45,6 +45,9 @@ struct RunOptions {
     // the bytes come as written) instead of a pipe, as when a user watches
     // the run; close_out_when then closes the terminal's other end.
     bool out_terminal = false;
+    // The terminal's width in columns (out_terminal); 0 leaves it as the
+    // system makes a new one (no width: 0 columns).
+    unsigned short terminal_columns = 0;
 };
 
 struct RunResult {

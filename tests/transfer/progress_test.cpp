@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
-
+#include <vector>
 
 namespace kelvo::transfer {
 namespace {
@@ -65,6 +66,68 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{4000, 1000000, 1, "0%   [" + repeat(' ', 51) + "] 4000 / 1000000 [0.00mb/s]"},
         // No announced length: 0 % and the empty bar, the counts still shown.
         LineCase{6000, 0, 1, "0%   [" + repeat(' ', 51) + "] 6000 / 0 [0.01mb/s]"}));
+
+// The line on a console of a given width: today's form when it is shorter
+// than the width, else narrower, never reaching the last column.
+struct WidthCase {
+    const char* name;
+    std::int64_t current;
+    std::int64_t total;
+    std::int64_t seconds;
+    int columns;
+    std::string expected;
+};
+
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressLineWidths : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(ProgressLineWidths, FitsLeftOfTheLastColumn) {
+    const auto& c = GetParam();
+    EXPECT_EQ(progress_line(c.current, c.total, c.seconds, c.columns), c.expected);
+}
+
+const std::string half_line = "50%  [" + repeat('.', 25) + repeat(' ', 26) + "] 3000000 / 6000000 [1.50mb/s]";  // 87
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressLineWidths,
+    ::testing::Values(
+        WidthCase{"unknown_width", 3000000, 6000000, 2, 0, half_line},
+        WidthCase{"one_column_more_than_the_line", 3000000, 6000000, 2, 88, half_line},
+        WidthCase{"wide_terminal", 3000000, 6000000, 2, 200, half_line},
+        // The line would reach the last column: the field gives one.
+        WidthCase{"as_wide_as_the_line", 3000000, 6000000, 2, 87,
+                  "50%  [" + repeat('.', 25) + repeat(' ', 25) + "] 3000000 / 6000000 [1.50mb/s]"},
+        WidthCase{"eighty_columns", 3000000, 6000000, 2, 80,
+                  "50%  [" + repeat('.', 21) + repeat(' ', 22) + "] 3000000 / 6000000 [1.50mb/s]"},
+        WidthCase{"full_bar_at_eighty", 65536, 65536, 1, 80, "100% [" + repeat('.', 47) + "] 65536 / 65536 [0.07mb/s]"},
+        // A narrow field still shows 1 % as a dot and leaves 99 % one short.
+        WidthCase{"one_percent_narrow", 1, 100, 0, 40, "1%   [." + repeat(' ', 15) + "] 1 / 100 [0mb/s]"},
+        WidthCase{"ninety_nine_percent_narrow", 99, 100, 0, 40, "99%  [" + repeat('.', 14) + " ] 99 / 100 [0mb/s]"},
+        WidthCase{"narrowest_bar", 3000000, 6000000, 2, 47,
+                  "50%  [" + repeat('.', 5) + repeat(' ', 5) + "] 3000000 / 6000000 [1.50mb/s]"},
+        // Then the bar goes; the figures keep their column.
+        WidthCase{"no_room_for_a_bar", 3000000, 6000000, 2, 46, "50%  3000000 / 6000000 [1.50mb/s]"},
+        WidthCase{"just_the_figures_and_the_rate", 3000000, 6000000, 2, 34, "50%  3000000 / 6000000 [1.50mb/s]"},
+        // Then the rate.
+        WidthCase{"no_room_for_the_rate", 3000000, 6000000, 2, 33, "50%  3000000 / 6000000"},
+        // Then the end is cut.
+        WidthCase{"cut", 3000000, 6000000, 2, 20, "50%  3000000 / 6000"},
+        WidthCase{"one_column", 3000000, 6000000, 2, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgressLine, NeverReachesTheLastColumnAndIsTodaysWhereItFits) {
+    const std::vector<std::array<std::int64_t, 3>> figures{
+        {0, 100, 0}, {57, 100, 3}, {100, 100, 1}, {150, 100, 2}, {1073741824, 2147483648, 9}, {6000, 0, 1}};
+    for (const auto& [current, total, seconds] : figures) {
+        const std::string full = progress_line(current, total, seconds);
+        for (int columns = 1; columns <= 140; ++columns) {
+            const std::string line = progress_line(current, total, seconds, columns);
+            EXPECT_LT(line.size(), static_cast<std::size_t>(columns)) << current << " at " << columns;
+            if (full.size() < static_cast<std::size_t>(columns)) EXPECT_EQ(line, full) << current << " at " << columns;
+        }
+    }
+}
 
 class BarProgress : public ::testing::Test {
 protected:
