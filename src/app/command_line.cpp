@@ -5,12 +5,17 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 
 #include "addressing/choices.hpp"
+#include "addressing/url_text.hpp"
 #include "app/command_line_plan.hpp"
 #include "app/host_settings.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
+#include "storage/display_path.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
@@ -24,15 +29,41 @@ transfer::ArchiveOptions archive_options(const Plan& plan) {
     return {plan.walk.check_beside, parallel ? plan.walk.connections : 1, plan.settings.rate};
 }
 
+// The failures told during a run, down to the one its last line names: the
+// first of the most serious. Told from any thread of the run.
+struct RunFailures {
+    std::mutex mutex;
+    std::optional<transfer::FailureNote> kept;
+};
+
+void keep_failure(RunFailures& failures, const transfer::FailureNote& note) {
+    const std::lock_guard lock(failures.mutex);
+    if (!failures.kept || seriousness(wording_of(note.kind).outcome) > seriousness(wording_of(failures.kept->kind).outcome))
+        failures.kept = note;
+}
+
+// The note a status ends with: the one kept when it made that status, else
+// the status's own row with its cause. None for status 0, and none for 1
+// without a refusal: that run reported its error as it ended.
+std::optional<transfer::FailureNote> closing_note(const RunFailures& failures, int status) {
+    if (status == 0) return std::nullopt;
+    if (failures.kept && exit_status_of(wording_of(failures.kept->kind).outcome) == status) return failures.kept;
+    if (status == command_line_error_status) return std::nullopt;
+    for (const FailureWording& row : failure_wordings)
+        if (exit_status_of(row.outcome) == status) return transfer::FailureNote{row.kind, {}, std::string(row.cause)};
+    return std::nullopt;
+}
+
 // The engine of a batch run and the context the fetchers reach it by,
 // alive while `run` runs. One engine for the whole run, so its connections
 // carry over from one version to the next.
 int with_fetch_context(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& options,
-                       const std::function<int(const transfer::FetchContext&)>& run) {
+                       RunFailures& failures, const std::function<int(const transfer::FetchContext&)>& run) {
     transfer::Engine engine(options);
     transfer::FetchContext context{console, {}, engine, plan.settings.hosts,
                                    [&engine](std::chrono::milliseconds pause) { engine.wait(pause); }};
     context.archive = archive_options(plan);
+    context.failure = [&failures](const transfer::FailureNote& note) { keep_failure(failures, note); };
     return run(context);
 }
 
@@ -148,10 +179,38 @@ bool asks_for_version(const std::vector<std::string>& words) {
 }
 
 int run_plan(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& engine) {
-    return with_fetch_context(plan, console, engine, [&plan](const transfer::FetchContext& context) {
+    RunFailures failures;
+    const int status = with_fetch_context(plan, console, engine, failures, [&plan](const transfer::FetchContext& context) {
         if (const auto* range = std::get_if<VersionRange>(&plan.versions)) return run_range(plan, *range, context);
         return run_single(plan, std::get<Version>(plan.versions), context);
     });
+    // After everything else the run prints.
+    if (const auto note = closing_note(failures, status))
+        transfer::report_error(console, std::cerr, failure_line(*note, *plan.settings.save_folder));
+    return status;
+}
+
+const FailureWording& wording_of(transfer::FailureKind kind) {
+    for (const FailureWording& row : failure_wordings)
+        if (row.kind == kind) return row;
+    return failure_wordings[3];  // unreachable: every kind has its row
+}
+
+std::string failure_line(const transfer::FailureNote& note, const std::string& save_folder) {
+    const FailureWording& row = wording_of(note.kind);
+    std::string where = note.where.empty() ? storage::display_folder(save_folder) : note.where;
+    const bool at_address = note.kind == transfer::FailureKind::not_found ||
+                            note.kind == transfer::FailureKind::no_connection;
+    if (at_address && !note.where.empty()) {
+        try {
+            const addressing::AddressParts parts = addressing::address_parts(note.where);
+            where = parts.host + (parts.port ? ":" + *parts.port : "") + ", " + note.where;
+        } catch (const std::invalid_argument&) {
+            // An address that does not read names its host itself.
+        }
+    }
+    const std::string cause = note.cause.empty() ? std::string(row.cause) : note.cause;
+    return std::string(row.what) + ": " + where + " (" + cause + ")";
 }
 
 int show_usage(const UsageOnly& usage, const transfer::Console& console) {

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line_plan.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/engine.hpp"
+#include "transfer/failure_note.hpp"
 #include "transfer/hooks.hpp"
 
 namespace kelvo::app {
@@ -67,6 +69,43 @@ inline constexpr std::array<ExitStatusRow, 6> exit_statuses = {{
     {transfer::ArchiveOutcome::stopped, 130},
 }};
 inline constexpr int command_line_error_status = 1;
+
+// A run that ends with a status other than 0 says why in one last line on
+// the error stream, "kelvo-patch: error: {what}: {where} ({cause})", from
+// what the fetchers told as it arose (transfer::FailureNote): of the most
+// serious outcome, the first told. The standard output is the same with it
+// or without it. A run that has reported its end already (an error that
+// ended it, a signal, a second Ctrl+C) adds no line.
+//
+// One row a kind of failure, with the outcome it makes, the words of its
+// line and the cause it gives when none was told. The first row of each
+// outcome stands for a status that ends a run with nothing told of it.
+struct FailureWording {
+    transfer::FailureKind kind;
+    transfer::ArchiveOutcome outcome;
+    std::string_view what;
+    std::string_view cause;
+};
+inline constexpr std::array<FailureWording, 7> failure_wordings = {{
+    {transfer::FailureKind::refused, transfer::ArchiveOutcome::refused, "nothing to download",
+     "the settings name no archive"},
+    {transfer::FailureKind::not_found, transfer::ArchiveOutcome::not_found, "version not found",
+     "the server does not have it"},
+    {transfer::FailureKind::no_connection, transfer::ArchiveOutcome::no_connection, "no connection",
+     "the server could not be reached"},
+    {transfer::FailureKind::failed, transfer::ArchiveOutcome::failed, "download failed", "see the console"},
+    {transfer::FailureKind::cannot_write, transfer::ArchiveOutcome::failed, "cannot write",
+     "a file could not be stored"},
+    {transfer::FailureKind::damaged, transfer::ArchiveOutcome::failed, "archive damaged", "see the console"},
+    {transfer::FailureKind::stopped, transfer::ArchiveOutcome::stopped, "stopped", "Ctrl+C"},
+}};
+
+const FailureWording& wording_of(transfer::FailureKind kind);
+
+// The line's text after "kelvo-patch: error: ". For the kinds whose place is
+// an address (not found, no connection) it is named with its host:
+// "{host}, {address}"; an empty place is the save folder, as an absolute path.
+std::string failure_line(const transfer::FailureNote& note, const std::string& save_folder);
 
 // The row of an outcome in exit_statuses; its index is its seriousness.
 std::size_t seriousness(transfer::ArchiveOutcome outcome);

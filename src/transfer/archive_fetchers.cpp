@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "addressing/addresses.hpp"
+#include "platform/interrupt.hpp"
+#include "storage/file_access.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/messages.hpp"
@@ -53,9 +55,11 @@ bool file_is_there(const FetchContext& context, const std::string& path) { retur
 namespace {
 
 // Runs the transfer again after each lost connection, with the walk's line
-// and pause, until it ends otherwise.
+// and pause, until it ends otherwise. where: the file, for the note of a
+// Ctrl+C in the pause.
 template <typename Transfer>
-FetchResult riding_out_lost_connections(const FetchContext& context, const Transfer& transfer) {
+FetchResult riding_out_lost_connections(const FetchContext& context, const std::string& where,
+                                        const Transfer& transfer) {
     for (;;) {
         const FetchResult result = transfer();
         if (result.outcome != FetchOutcome::connection_failure) return result;
@@ -63,8 +67,22 @@ FetchResult riding_out_lost_connections(const FetchContext& context, const Trans
         context.console.write("\nConnection lost. Trying again...\n");
         // Ctrl+C here passes on to the caller; what came of the volume
         // stays for a later run.
-        context.wait(volume_retry_wait);
+        try {
+            context.wait(volume_retry_wait);
+        } catch (const platform::UserInterrupt&) {
+            context.note_failure(FailureKind::stopped, where, "Ctrl+C in the pause before it was tried again");
+            throw;
+        }
     }
+}
+
+// What a failed transfer into the save folder is about: the folder when it
+// cannot take a file (it is missing, or not to be written), else the file.
+FailureSubject failed_transfer(const ArchiveFiles& files, const std::string& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(files.saveloc, ignored) || !storage::folder_may_be_written(files.saveloc))
+        return {FailureKind::cannot_write};
+    return {FailureKind::failed, path};
 }
 
 }  // namespace
@@ -73,7 +91,7 @@ FetchResult fetch_volume(const FetchContext& context, const std::string& address
                          const ProgressDrawer& draw) {
     // The walk goes on while the file is committed; a failure finishes the
     // queue before it is told, and the end of the run or action waits for it.
-    return riding_out_lost_connections(context, [&] {
+    return riding_out_lost_connections(context, path, [&] {
         return single_file_fetch(context.engine, address, path, draw, CommitWait::queued);
     });
 }
@@ -84,17 +102,19 @@ ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles
         case FetchOutcome::success: return ArchiveOutcome::complete;
         case FetchOutcome::user_interrupt:
             context.console.line(stopped_line);
+            context.note_failure(FailureKind::stopped, files.volume_path(k), "Ctrl+C during its transfer");
             return ArchiveOutcome::stopped;
         case FetchOutcome::not_found:
             // Before the end the archive names, a missing volume leaves it incomplete.
-            report_download_failure(context, "the server does not have volume " + std::to_string(k) +
-                                                 " of the archive's " + std::to_string(files.volume_count) + " (" +
-                                                 result.error_text + ")");
+            report_download_failure(context,
+                                    "the server does not have volume " + std::to_string(k) + " of the archive's " +
+                                        std::to_string(files.volume_count) + " (" + result.error_text + ")",
+                                    {FailureKind::failed, files.volume_path(k)});
             return ArchiveOutcome::failed;
         case FetchOutcome::connection_failure:
         case FetchOutcome::other_failure: break;
     }
-    report_download_failure(context, result.error_text);
+    report_download_failure(context, result.error_text, failed_transfer(files, files.volume_path(k)));
     return ArchiveOutcome::failed;
 }
 
@@ -108,6 +128,13 @@ ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& fil
 }
 
 namespace {
+
+// Why a channel takes no file type but a language.
+std::string refusal_cause(const std::string& channel) {
+    const auto languages = addressing::column(addressing::file_types, &addressing::FileType::text,
+                                              [](const addressing::FileType& type) { return type.is_language; });
+    return channel + " takes only a language as its file type: " + addressing::joined(languages, ", ");
+}
 
 std::string start_message(const addressing::VariantWording& wording, const ArchiveArguments& a,
                           const std::string& span) {
@@ -172,7 +199,7 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
     } catch (const zip::ZipError& error) {
         problem = error.what();
     } catch (const http::DownloadError& error) {
-        report_download_failure(context, error.what());  // its commit failed
+        report_download_failure(context, error.what(), {FailureKind::cannot_write});  // its commit failed
         return ArchiveOutcome::failed;
     }
     std::string text = "the archive's .zip file is not the last part of a ZIP archive (" + problem + "); ";
@@ -185,7 +212,7 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
     } else {
         text += "it was there before this run and is left as it is: remove it to fetch it again";
     }
-    report_download_failure(context, text);
+    report_download_failure(context, text, {FailureKind::failed, files.zip_path});
     return ArchiveOutcome::failed;
 }
 
@@ -205,16 +232,18 @@ ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const Archi
     const std::uint64_t past = files.volume_count + 1;
     const std::string address = files.volume_address(past);
     const FetchResult result =
-        riding_out_lost_connections(context, [&] { return probe_fetch(context.engine, address); });
+        riding_out_lost_connections(context, address, [&] { return probe_fetch(context.engine, address); });
     switch (result.outcome) {
         case FetchOutcome::not_found:
             context.set_status(download_finished);
             context.console.line("\n" + std::string(download_finished) + "\n");
             return ArchiveOutcome::complete;
         case FetchOutcome::success:
-            report_download_failure(context, "the server has more volumes than the archive's " +
-                                                 std::to_string(files.volume_count) + ": it answered for volume " +
-                                                 std::to_string(past) + " with a file");
+            report_download_failure(context,
+                                    "the server has more volumes than the archive's " +
+                                        std::to_string(files.volume_count) + ": it answered for volume " +
+                                        std::to_string(past) + " with a file",
+                                    {FailureKind::failed, address});
             return ArchiveOutcome::failed;
         case FetchOutcome::connection_failure:
         case FetchOutcome::user_interrupt:
@@ -239,11 +268,12 @@ ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files
                 break;
             case FetchOutcome::user_interrupt:
                 context.console.line(stopped_line);
+                context.note_failure(FailureKind::stopped, files.zip_path, "Ctrl+C during its transfer");
                 return ArchiveOutcome::stopped;
             case FetchOutcome::not_found:
             case FetchOutcome::connection_failure:
             case FetchOutcome::other_failure:
-                report_download_failure(context, result.error_text);
+                report_download_failure(context, result.error_text, failed_transfer(files, files.zip_path));
                 return ArchiveOutcome::failed;
         }
     }
@@ -267,8 +297,10 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
             archive = std::make_shared<const zip::ZipArchive>(
                 zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts)));
         } catch (const zip::ZipError& error) {
-            report_download_failure(context, std::filesystem::path(files.zip_path).filename().string() +
-                                                 " is no readable ZIP archive: " + error.what());
+            report_download_failure(context,
+                                    std::filesystem::path(files.zip_path).filename().string() +
+                                        " is no readable ZIP archive: " + error.what(),
+                                    {FailureKind::failed, files.zip_path});
             return ArchiveOutcome::failed;
         }
     }
@@ -295,6 +327,7 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
             context.set_status(select_a_language);
             out.line(select_a_language);
         }
+        context.note_failure(FailureKind::refused, a.vwert + " ft=" + a.lwert, refusal_cause(a.vwert));
         return ArchiveOutcome::refused;
     }
     const std::string span = variant.zero_to_y ? addressing::zerotoy_span(a.vnummer) : a.vnummerx;
@@ -317,17 +350,20 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
                 break;
             case FetchOutcome::user_interrupt:
                 out.line(stopped_line);
+                context.note_failure(FailureKind::stopped, files.zip_path, "Ctrl+C during its transfer");
                 return ArchiveOutcome::stopped;
             case FetchOutcome::connection_failure:
                 out.line(no_connection_archive_line);
                 context.set_status(no_connection_status);
+                context.note_failure(FailureKind::no_connection, files.zip_address, result.error_text);
                 return ArchiveOutcome::no_connection;
             case FetchOutcome::not_found:
                 context.set_status(version_not_found);
                 out.line("\n" + std::string(version_not_found) + "\n");
+                context.note_failure(FailureKind::not_found, files.zip_address, result.error_text);
                 return ArchiveOutcome::not_found;
             case FetchOutcome::other_failure:
-                report_download_failure(context, result.error_text);
+                report_download_failure(context, result.error_text, failed_transfer(files, files.zip_path));
                 return ArchiveOutcome::failed;
         }
     }

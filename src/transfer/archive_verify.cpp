@@ -100,11 +100,23 @@ std::string listed(const std::vector<std::size_t>& members, const Describe& desc
 
 // A Ctrl+C or the stop during the check ends it as it ends a transfer; the
 // stop is spent with it.
-bool stopped_by_user(const FetchContext& context) {
+bool stopped_by_user(const FetchContext& context, const VerifyRequest& request) {
     if (!context.engine.stop_requested()) return false;
     context.engine.stop_spent();
     context.console.line(stopped_line);
+    context.note_failure(FailureKind::stopped, request.path_of(request.archive.last_part), "Ctrl+C during the check");
     return true;
+}
+
+// The files of the parts that hold the damaged members, ", " between them.
+std::string damaged_parts(const VerifyRequest& request, const std::vector<ZipMemberCheck>& checks,
+                          const std::vector<std::size_t>& damaged) {
+    std::set<std::uint64_t> parts;
+    for (const std::size_t i : damaged)
+        for (std::uint64_t part = checks[i].first_part; part <= checks[i].last_part; ++part) parts.insert(part);
+    std::string text;
+    for (const std::uint64_t part : parts) text += (text.empty() ? "" : ", ") + request.path_of(part);
+    return text;
 }
 
 }  // namespace
@@ -112,8 +124,10 @@ bool stopped_by_user(const FetchContext& context) {
 ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& request) {
     const auto& entries = request.archive.entries;
     if (request.archive.last_part > max_volume_count) {
-        report_download_failure(context, "the archive names " + std::to_string(request.archive.last_part) +
-                                             " volumes, more than " + std::to_string(max_volume_count) + " can be checked");
+        report_download_failure(context,
+                                "the archive names " + std::to_string(request.archive.last_part) +
+                                    " volumes, more than " + std::to_string(max_volume_count) + " can be checked",
+                                {FailureKind::failed, request.path_of(request.archive.last_part)});
         return ArchiveOutcome::failed;
     }
     std::vector<ZipMemberCheck> checks(entries.size());
@@ -126,7 +140,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
         }
     }
     check_members(context, request, unknown, checks);
-    if (stopped_by_user(context)) return ArchiveOutcome::stopped;
+    if (stopped_by_user(context, request)) return ArchiveOutcome::stopped;
 
     // The volumes of this run that hold a damaged member come once more;
     // then every member they hold is checked again.
@@ -150,7 +164,7 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
             }
         }
         check_members(context, request, touched, checks);
-        if (stopped_by_user(context)) return ArchiveOutcome::stopped;
+        if (stopped_by_user(context, request)) return ArchiveOutcome::stopped;
     }
 
     const auto name_of = [&](std::size_t i) { return entries[i].name; };
@@ -160,7 +174,8 @@ ArchiveOutcome verify_archive(const FetchContext& context, const VerifyRequest& 
             context, std::to_string(damaged.size()) + " of " + std::to_string(entries.size()) +
                          " members damaged: " + listed(damaged, [&](std::size_t i) {
                              return name_of(i) + " in " + parts_text(request, checks[i]) + " (" + checks[i].reason + ")";
-                         }));
+                         }),
+            {FailureKind::damaged, damaged_parts(request, checks, damaged)});
         return ArchiveOutcome::failed;
     }
     std::string result = "Verified: " + std::to_string(request.archive.last_part) + " volumes, " +

@@ -61,14 +61,17 @@ FetchResult probe_fetch(Engine& engine, const std::string& address) {
     return classified([&] { engine.probe(address); });
 }
 
-void report_download_failure(const FetchContext& context, const std::string& error_text) {
+void report_download_failure(const FetchContext& context, const std::string& error_text,
+                             const FailureSubject& subject) {
     context.set_status("Download failed!\nSee console.");
     context.console.line("\nDownload failed: " + error_text + "\n");
+    context.note_failure(subject.kind, subject.where, error_text);
 }
 
 bool finish_commits(const FetchContext& context) {
     const std::vector<std::string> failed = context.engine.finish_commits();
-    for (const std::string& text : failed) report_download_failure(context, text);
+    // Every file of a run or an action goes into its save folder.
+    for (const std::string& text : failed) report_download_failure(context, text, {FailureKind::cannot_write});
     return failed.empty();
 }
 

@@ -49,15 +49,24 @@ FetchResult single_file_fetch(Engine& engine, const std::string& address, const 
 // classified alike: success means the server answered with a file.
 FetchResult probe_fetch(Engine& engine, const std::string& address);
 
+// What a download failure is about, for its note (FetchContext::failure):
+// a file that could not be fetched whole unless said otherwise, and where.
+struct FailureSubject {
+    FailureKind kind = FailureKind::failed;
+    std::string where = {};  // empty: the save folder as a whole
+};
+
 // Reports a failure that is neither the server's not-found answer nor a lost
 // connection, so it is never taken for the end of an archive or a missing
-// version: "Download failed!\nSee console." and the error text.
-void report_download_failure(const FetchContext& context, const std::string& error_text);
+// version: "Download failed!\nSee console." and the error text, which is
+// also the note's cause.
+void report_download_failure(const FetchContext& context, const std::string& error_text,
+                             const FailureSubject& subject = {});
 
 // Waits until every file whose commit is queued stands under its final name;
 // for the end of a run or an action. Each commit that failed and was not
 // told yet is reported as a download failure (report_download_failure,
-// "cannot write {file name}: {reason}"); false then.
+// "cannot write {file name}: {reason}", noted as cannot_write); false then.
 bool finish_commits(const FetchContext& context);
 
 }  // namespace kelvo::transfer

@@ -13,6 +13,7 @@
 #include "addressing/addresses.hpp"
 #include "platform/console.hpp"
 #include "transfer/engine.hpp"
+#include "transfer/failure_note.hpp"
 
 namespace kelvo::transfer {
 
@@ -76,9 +77,14 @@ struct FetchContext {
     std::function<void(std::chrono::milliseconds)> wait;
     ProgressHook progress{};
     ArchiveOptions archive{};
+    // Told why a fetch did not complete; empty where no one keeps it.
+    FailureHook failure{};
 
     void set_status(const std::string& text) const {
         if (status) status(text);
+    }
+    void note_failure(FailureKind kind, std::string where, std::string cause) const {
+        if (failure) failure({kind, std::move(where), std::move(cause)});
     }
 };
 

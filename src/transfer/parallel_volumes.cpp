@@ -87,6 +87,7 @@ public:
         if (error_) std::rethrow_exception(error_);
         if (stopped_) {
             context_.console.line(stopped_line);
+            context_.note_failure(FailureKind::stopped, {}, "Ctrl+C during its transfers");
             return ArchiveOutcome::stopped;
         }
         // Ctrl+C during a pause before a new attempt, with no transfer to stop.

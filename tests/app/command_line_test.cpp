@@ -60,7 +60,9 @@ TEST_P(CommandLineDispatch, StartsTheRightFetcherWithTheRightSpan) {
     const RunResult run = run_cli(server.host(), words_of(c.words, save.str()));
 
     EXPECT_EQ(run.exit_status, 2) << run.err;  // version not found
-    EXPECT_EQ(run.err, "");
+    // The run's last line names the host and the address asked for.
+    EXPECT_EQ(run.err, "kelvo-patch: error: version not found: " + server.host() + ", http://" + server.host() +
+                           c.requested + " (the server answered HTTP 404 Not Found)\n");
     EXPECT_EQ(without_progress(run.out), start_text(c.start_message) + not_found_text + expected_usage);
     EXPECT_EQ(server.requests(), std::vector<std::string>{c.requested});
     EXPECT_TRUE(folder_entries(save.path()).empty());
@@ -420,7 +422,17 @@ TEST_P(CommandLineRangeStatus, IsTheMostSeriousOutcomeOfItsVersions) {
     const RunResult run = run_cli(server.host(), words_of("live ft=main pv=xtoy save={save} " + c.range, save.str()));
 
     EXPECT_EQ(run.exit_status, c.status) << run.err;
-    EXPECT_EQ(run.err, "");
+    // A status other than 0 is told in the run's last line, by its most serious outcome.
+    if (c.status == 0) EXPECT_EQ(run.err, "");
+    else expect_one_line_report(run.err);
+    if (c.status == 2) EXPECT_EQ(run.err.rfind("kelvo-patch: error: version not found: ", 0), 0u) << run.err;
+    if (c.status == 4) {
+        EXPECT_EQ(run.err.rfind("kelvo-patch: error: download failed: " + save.str() + "/assets_kelvo_main_" +
+                                    c.failing_zip_span + ".zip (",
+                                0),
+                  0u)
+            << run.err;
+    }
     const std::string console = without_progress(run.out);
     EXPECT_EQ(console.substr(console.size() - all_finished_text.size()), all_finished_text);
 }
