@@ -169,6 +169,38 @@ TEST_F(ProgressOutput, OnATerminalTheLineStaysLive) {
         EXPECT_NE(result.out.find("\r" + final_line(name)), std::string::npos) << name;
 }
 
+// A file that takes longer than the log's interval (about six seconds): in
+// a pipe its line is drawn more than once, each time on a line of its own,
+// in its full form.
+using ProgressInAPipe = PatchFolderTest;
+
+TEST_F(ProgressInAPipe, AFileThatTakesLongerThanTheIntervalShowsEachDrawnLineOnItsOwn) {
+    const ServedArchive archive = serve_plain_archive(root.path(), live_230::live_main, live_230::span, 1);
+    const std::string volume = archive.files.at(1);
+    write_file(archive.folder / volume, random_bytes(120 * 4096, 3));
+    server.add_fault(archive_url_path(live_230::live_main, live_230::span, ".z01"), Fault::trickle);
+
+    const RunResult result = run_cli(server.host(), live_230::command(save));
+
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    // Every drawn line but the first of the output follows a line break.
+    std::size_t drawn_of_the_volume = 0;
+    const std::string size = std::to_string(120 * 4096);
+    for (std::size_t at = result.out.find('\r'); at != std::string::npos; at = result.out.find('\r', at + 1)) {
+        EXPECT_EQ(result.out[at - 1], '\n') << at << "\n" << result.out;
+        const std::string line = result.out.substr(at + 1, result.out.find('\n', at) - at - 1);
+        if (line.find(" / " + size + " [") != std::string::npos) {
+            ++drawn_of_the_volume;
+            EXPECT_EQ(line.find('['), 5u) << line;  // the full bar
+        }
+    }
+    EXPECT_GE(drawn_of_the_volume, 2u) << result.out;
+    EXPECT_EQ(without_progress(result.out),
+              live_230::started + downloaded_text(server.host(), archive_url_path(live_230::live_main, live_230::span, ".zip")) +
+                  downloaded_text(server.host(), archive_url_path(live_230::live_main, live_230::span, ".z01")) +
+                  finished_text + expected_usage);
+}
+
 // On a terminal of 40, 80 and 120 columns: no drawn line reaches the last
 // column, so none wraps; where today's line fits, it is today's.
 class ProgressOnATerminalOf : public ProgressOutput, public ::testing::WithParamInterface<unsigned short> {};
