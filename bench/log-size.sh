@@ -31,7 +31,9 @@ trap cleanup EXIT
 span=assets_kelvo_main_229to230
 folder="$work/root/patch/assets_kelvo_main/$span"
 mkdir -p "$folder"
-head -c $((mib * 1048576)) /dev/urandom >"$folder/$span.zip"
+# The walk reads the number of volumes from the .zip's end record.
+source bench/lib/last-part.sh
+write_last_part "$folder/$span.zip" $((mib * 1048576)) 1
 head -c $((mib * 1048576)) /dev/urandom >"$folder/$span.z01"
 "$build_dir/tests/kelvo-demo-server" --root "$work/root" --port-file "$work/port" --rate "$rate" >/dev/null &
 server_pid=$!
