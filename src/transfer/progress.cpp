@@ -56,13 +56,14 @@ ProgressFigures progress_figures(std::int64_t current, std::int64_t total, std::
 
 std::string progress_line(std::int64_t current, std::int64_t total, std::int64_t seconds, int columns) {
     const ProgressFigures figures = progress_figures(current, total, seconds);
-    const std::string head = std::to_string(figures.percent) + "% ";
-    const std::string counts = std::to_string(current) + " / " + std::to_string(total);
-    const std::string rate = " [" + figures.rate + "mb/s]";
-    std::string line = head + progress_bar(figures.percent) + " " + counts + rate;
+    std::string line = std::to_string(figures.percent) + "% " + progress_bar(figures.percent) + " " +
+                       std::to_string(current) + " / " + std::to_string(total) + " [" + figures.rate + "mb/s]";
     if (columns <= 0 || line.size() < static_cast<std::size_t>(columns)) return line;
 
     // The room left of the last column, and what the line holds besides the bar's field.
+    const std::string head = std::to_string(figures.percent) + "% ";
+    const std::string counts = std::to_string(current) + " / " + std::to_string(total);
+    const std::string rate = " [" + figures.rate + "mb/s]";
     const std::size_t room = static_cast<std::size_t>(columns - 1);
     const std::string lead(static_cast<std::size_t>(leading_spaces(figures.percent)), ' ');
     const std::size_t around_field = head.size() + lead.size() + 2 + 1 + counts.size() + rate.size();
