@@ -38,8 +38,8 @@ struct RunFailures {
 
 void keep_failure(RunFailures& failures, const transfer::FailureNote& note) {
     const std::lock_guard lock(failures.mutex);
-    if (!failures.kept || seriousness(wording_of(note.kind).outcome) > seriousness(wording_of(failures.kept->kind).outcome))
-        failures.kept = note;
+    const auto serious = [](const transfer::FailureNote& told) { return seriousness(wording_of(told.kind).outcome); };
+    if (!failures.kept || serious(note) > serious(*failures.kept)) failures.kept = note;
 }
 
 // The note a status ends with: the one kept when it made that status, else
@@ -163,7 +163,8 @@ std::string help_text(const std::string& program_path) {
         if (name.ends_with('=')) name.remove_suffix(1);
         lines += "\n" + std::string(name) + " - " + std::string(row.help);
     }
-    std::string text = usage_text(program_path) + "\n\nMore words: " + names + lines + "\n\nHosts, from the environment:";
+    std::string text =
+        usage_text(program_path) + "\n\nMore words: " + names + lines + "\n\nHosts, from the environment:";
     for (const HostVariable& variable : host_variables)
         text += "\n" + std::string(variable.name) + " - " + std::string(variable.help);
     return text + "\n\nThe manual tells everything: man kelvo-patch (docs/kelvo-patch.1 in the source tree)";
@@ -180,10 +181,11 @@ bool asks_for_version(const std::vector<std::string>& words) {
 
 int run_plan(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& engine) {
     RunFailures failures;
-    const int status = with_fetch_context(plan, console, engine, failures, [&plan](const transfer::FetchContext& context) {
+    const auto run = [&plan](const transfer::FetchContext& context) {
         if (const auto* range = std::get_if<VersionRange>(&plan.versions)) return run_range(plan, *range, context);
         return run_single(plan, std::get<Version>(plan.versions), context);
-    });
+    };
+    const int status = with_fetch_context(plan, console, engine, failures, run);
     // After everything else the run prints.
     if (const auto note = closing_note(failures, status))
         transfer::report_error(console, std::cerr, failure_line(*note, *plan.settings.save_folder));
@@ -193,7 +195,7 @@ int run_plan(const Plan& plan, const transfer::Console& console, const transfer:
 const FailureWording& wording_of(transfer::FailureKind kind) {
     for (const FailureWording& row : failure_wordings)
         if (row.kind == kind) return row;
-    return failure_wordings[3];  // unreachable: every kind has its row
+    return failure_wordings.back();  // unreachable: every kind has its row
 }
 
 std::string failure_line(const transfer::FailureNote& note, const std::string& save_folder) {

@@ -48,7 +48,8 @@ bool matches(const std::string& text, const std::string& pattern) {
                                                                                         : star - piece_start);
         if (star == std::string::npos) {
             if (first) return text == piece;
-            return text.size() >= from + piece.size() && text.compare(text.size() - piece.size(), piece.size(), piece) == 0;
+            return text.size() >= from + piece.size() &&
+                   text.compare(text.size() - piece.size(), piece.size(), piece) == 0;
         }
         const std::size_t at = first ? (text.compare(0, piece.size(), piece) == 0 ? 0 : std::string::npos)
                                      : text.find(piece, from);
@@ -77,7 +78,9 @@ void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosingLine : public PatchFolderTestWithParam<ClosingCase> {
 public:
-    void serve(const std::string& span_, std::uint64_t volumes) { serve_plain_archive(root.path(), live_main, span_, volumes); }
+    void serve(const std::string& span_, std::uint64_t volumes) {
+        serve_plain_archive(root.path(), live_main, span_, volumes);
+    }
     void drop(const std::string& span_, const std::string& suffix) {
         fs::remove(server_archive_folder(root.path(), live_main, span_) / (live_main.name + "_" + span_ + suffix));
     }

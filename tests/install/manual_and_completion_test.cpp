@@ -150,7 +150,8 @@ TEST(HelpText, ListsWhatTheManualAndTheReadmeList) {
     for (std::sregex_iterator at(environment.begin(), environment.end(), variable), end; at != end; ++at)
         if (at->str() != app::window_module_variable) in_manual.insert(at->str());
     std::set<std::string> in_block;
-    for (std::sregex_iterator at(block.begin(), block.end(), variable), end; at != end; ++at) in_block.insert(at->str());
+    for (std::sregex_iterator at(block.begin(), block.end(), variable), end; at != end; ++at)
+        in_block.insert(at->str());
     std::set<std::string> in_table;
     for (const auto& host : app::host_variables) in_table.emplace(host.name);
     EXPECT_EQ(in_block, in_manual);

@@ -195,10 +195,11 @@ TEST_F(ProgressInAPipe, AFileThatTakesLongerThanTheIntervalShowsEachDrawnLineOnI
         }
     }
     EXPECT_GE(drawn_of_the_volume, 2u) << result.out;
+    const auto downloaded = [&](const char* suffix) {
+        return downloaded_text(server.host(), archive_url_path(live_230::live_main, live_230::span, suffix));
+    };
     EXPECT_EQ(without_progress(result.out),
-              live_230::started + downloaded_text(server.host(), archive_url_path(live_230::live_main, live_230::span, ".zip")) +
-                  downloaded_text(server.host(), archive_url_path(live_230::live_main, live_230::span, ".z01")) +
-                  finished_text + expected_usage);
+              live_230::started + downloaded(".zip") + downloaded(".z01") + finished_text + expected_usage);
 }
 
 // On a terminal of 40, 80 and 120 columns: no drawn line reaches the last
