@@ -14,7 +14,7 @@
 #                      the one in debian/control)
 #   SKIP_DEPS=1        do not check the Debian packages
 #
-# Install them with: sudo apt-get install ./package/kelvo-patch*_*.deb
+# Install them with: sudo apt-get install ./package/kelvo-patch_*.deb ./package/kelvo-patch-window_*.deb
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

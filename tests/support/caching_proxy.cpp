@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,8 +144,10 @@ struct CachingProxy::State {
         pid = fork();
         if (pid < 0) throw std::runtime_error("caching proxy: fork failed");
         if (pid == 0) {
+#ifdef __linux__
             // Ends with the test, should the test end without stopping it.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
             const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out >= 0) {
                 dup2(out, STDOUT_FILENO);
