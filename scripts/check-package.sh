@@ -103,8 +103,10 @@ grep -qF "install the kelvo-patch-window package" "$work/no-window.err" ||
 
 step "Installing kelvo-patch-window and the debug symbols"
 "${dpkg_root[@]}" -i "$window" "${packages[2]}" "${packages[3]}"
-"${dpkg_root[@]}" --audit
-for package in kelvo-patch kelvo-patch-window kelvo-patch-dbgsym kelvo-patch-window-dbgsym; do
+installed=(kelvo-patch kelvo-patch-window kelvo-patch-dbgsym kelvo-patch-window-dbgsym)
+audit=$("${dpkg_root[@]}" --audit "${installed[@]}")
+[[ -z "$audit" ]] || fail "dpkg --audit in the throw-away root: $audit"
+for package in "${installed[@]}"; do
     state=$("${dpkg_root[@]}" -s "$package" | sed -n 's/^Status: //p')
     [[ "$state" == "install ok installed" ]] || fail "$package is \"$state\" in the throw-away root"
 done
