@@ -33,9 +33,21 @@ fail() {
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-mapfile -t packages < <(bash scripts/package.sh "${PACKAGE_DIR:-$root/package}")
-[[ ${#packages[@]} -eq 4 ]] || fail "scripts/package.sh named ${#packages[@]} packages, not 4"
-batch=${packages[0]} window=${packages[1]}
+mapfile -t made < <(bash scripts/package.sh "${PACKAGE_DIR:-$root/package}")
+# The Debian packages among what scripts/package.sh made, by their names.
+package_named() {
+    local path
+    for path in "${made[@]}"; do
+        if [[ "$(basename "$path")" == "$1"_*.deb ]]; then
+            echo "$path"
+            return 0
+        fi
+    done
+    fail "scripts/package.sh made no $1 package: ${made[*]}"
+}
+batch=$(package_named kelvo-patch)
+window=$(package_named kelvo-patch-window)
+debug_symbols=("$(package_named kelvo-patch-dbgsym)" "$(package_named kelvo-patch-window-dbgsym)")
 folder=$(dirname "$batch")
 version=$(dpkg-deb -f "$batch" Version)
 changes=$folder/kelvo-patch_${version}_$(dpkg --print-architecture).changes
@@ -102,7 +114,7 @@ grep -qF "install the kelvo-patch-window package" "$work/no-window.err" ||
     fail "the start without the window does not name kelvo-patch-window"
 
 step "Installing kelvo-patch-window and the debug symbols"
-"${dpkg_root[@]}" -i "$window" "${packages[2]}" "${packages[3]}"
+"${dpkg_root[@]}" -i "$window" "${debug_symbols[@]}"
 installed=(kelvo-patch kelvo-patch-window kelvo-patch-dbgsym kelvo-patch-window-dbgsym)
 audit=$("${dpkg_root[@]}" --audit "${installed[@]}")
 [[ -z "$audit" ]] || fail "dpkg --audit in the throw-away root: $audit"

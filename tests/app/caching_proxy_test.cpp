@@ -56,12 +56,6 @@ protected:
     std::unique_ptr<CachingProxy> proxy;
 };
 
-bool all_hits(const std::vector<std::string>& results) {
-    for (const auto& result : results)
-        if (result.find("HIT") == std::string::npos) return false;
-    return !results.empty();
-}
-
 TEST_F(BehindACachingProxy, ASecondMachineIsServedFromTheCache) {
     start_proxy();
     const ServedArchive archive = serve_split_archive(root.path(), live_main, span, content_for_volumes(4));
@@ -76,12 +70,14 @@ TEST_F(BehindACachingProxy, ASecondMachineIsServedFromTheCache) {
     ASSERT_EQ(second.exit_status, 0) << second.out << second.err;
     expect_same_files(other, archive);
 
-    // The origin saw each of the archive's files once, for both machines.
+    // The origin saw each of the archive's files once, for both machines:
+    // the second had them from the cache (TCP_HIT, TCP_MEM_HIT, ...).
     for (const auto& path : suffixed({".zip", ".z01", ".z02", ".z03", ".z04"})) {
         EXPECT_EQ(server.request_count(path), 1) << path;
         const std::vector<std::string> results = answers_for(path);
         ASSERT_EQ(results.size(), 2u) << path;
-        EXPECT_TRUE(all_hits({results[1]})) << path << ": " << results[1] << "\n" << proxy->configuration();
+        EXPECT_NE(results[1].find("HIT/200"), std::string::npos) << path << ": " << results[1] << "\n"
+                                                                 << proxy->configuration();
     }
 }
 
