@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place, under GNU's folder names: the
 # program, its window module, the default data files, the desktop entry and
-# icons, the manual page and the shell completion. The Debian package is
-# made from the same rules (packaging/debian.cmake).
+# icons, the AppStream metadata, the manual page and the shell completion.
+# The Debian packages (debian/) are made from the same rules.
 
 install(TARGETS kelvo-patch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A private module, loaded by the program alone: no soname, no link to it.
@@ -11,10 +11,12 @@ install(FILES ${KELVO_DATA_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvo-pat
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kelvo-patch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/io.github.kelvo_patch.kelvo_patch.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/kelvo-patch
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# Manual pages and changelogs are installed compressed, without a time stamp
+# Manual pages are installed compressed, without a time stamp
 # in the gzip header, so the same sources give the same files.
 function(kelvo_gzip_file source output target)
   add_custom_command(OUTPUT ${output}
@@ -27,6 +29,5 @@ set(KELVO_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/kelvo-patch.1)
 kelvo_gzip_file(${KELVO_MAN_PAGE} ${CMAKE_CURRENT_BINARY_DIR}/kelvo-patch.1.gz kelvo_man_page)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kelvo-patch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
-include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+# The machine-readable copyright file the Debian packages carry as well.
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,57 +1,135 @@
 #!/usr/bin/env bash
-# Builds the Debian package (scripts/package.sh) and checks it as far as a
-# machine without a desktop allows: lintian finds no error; unpacked into a
-# temporary folder, the program tells its version, opens its window with the
-# module of its own tree (under Qt's offscreen platform), and downloads a
-# patch range from the demo server byte for byte; the desktop entry is
-# valid, the manual page renders without warnings and the completion loads.
+# Builds the Debian packages (scripts/package.sh) and checks them as far as
+# a machine without a desktop allows, without touching the machine's own
+# system:
+#   - lintian -I --pedantic finds nothing but the tags that
+#     debian/*.lintian-overrides explain; the AppStream metadata and the
+#     desktop entry validate; kelvo-patch depends on no Qt library, and
+#     kelvo-patch-window on kelvo-patch of its own version;
+#   - installed with dpkg into a throw-away root (a dpkg database of its
+#     own that knows the machine's packages), kelvo-patch alone tells its
+#     version, runs the autopkgtests of debian/tests against its program,
+#     and, started without arguments, says in one line to install
+#     kelvo-patch-window; with that installed too, the window opens with the
+#     module of the throw-away root (under Qt's offscreen platform), the
+#     manual page renders without warnings and the completion loads.
 #
 #   bash scripts/check-package.sh
 #
-#   BUILD_DIR          a built tree with the demo server (default: build)
-#   PACKAGE_BUILD_DIR  the package's build folder (default: build-package)
-#   PACKAGE_DIR        where the .deb goes (default: package)
+#   PACKAGE_BUILD_DIR  the packages' build folder (default: build-package)
+#   PACKAGE_DIR        where the .debs go (default: package)
 #   SKIP_DEPS=1        do not check the Debian packages
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-build_dir=${BUILD_DIR:-build}
-
-if [[ ! -x "$build_dir/tests/kelvo-demo-server" ]]; then
-    echo "check-package: no demo server in $build_dir; build it first (or set BUILD_DIR)" >&2
+step() { printf '\n==> %s\n' "$*"; }
+fail() {
+    echo "check-package: $*" >&2
     exit 1
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+mapfile -t made < <(bash scripts/package.sh "${PACKAGE_DIR:-$root/package}")
+# The Debian packages among what scripts/package.sh made, by their names.
+package_named() {
+    local path
+    for path in "${made[@]}"; do
+        if [[ "$(basename "$path")" == "$1"_*.deb ]]; then
+            echo "$path"
+            return 0
+        fi
+    done
+    fail "scripts/package.sh made no $1 package: ${made[*]}"
+}
+batch=$(package_named kelvo-patch)
+window=$(package_named kelvo-patch-window)
+debug_symbols=("$(package_named kelvo-patch-dbgsym)" "$(package_named kelvo-patch-window-dbgsym)")
+folder=$(dirname "$batch")
+version=$(dpkg-deb -f "$batch" Version)
+changes=$folder/kelvo-patch_${version}_$(dpkg --print-architecture).changes
+
+step "lintian -I --pedantic $(basename "$changes")"
+# Every tag fails the check, but those that an override explains.
+lintian -I --pedantic --fail-on error,warning,info,pedantic "$changes"
+
+step "The packages' dependencies"
+batch_depends=$(dpkg-deb -f "$batch" Depends)
+window_depends=$(dpkg-deb -f "$window" Depends)
+echo "kelvo-patch:        $batch_depends"
+echo "kelvo-patch-window: $window_depends"
+[[ "$batch_depends" != *libqt* ]] || fail "kelvo-patch depends on Qt"
+[[ ", $window_depends," == *", kelvo-patch (= $version),"* ]] ||
+    fail "kelvo-patch-window does not depend on kelvo-patch (= $version)"
+[[ "$window_depends" == *libqt6widgets6* ]] || fail "kelvo-patch-window does not depend on Qt 6 Widgets"
+
+step "Installing kelvo-patch into a throw-away root ($work/root)"
+# The root's dpkg database knows the machine's packages, so the libraries
+# the program needs count as installed; the kelvo-patch packages are not
+# among them, and no trigger of the machine's packages is carried over.
+fs=$work/root
+mkdir -p "$fs/var/lib/dpkg/info" "$fs/var/lib/dpkg/updates" "$fs/var/lib/dpkg/triggers"
+awk -v RS= -v ORS='\n\n' '!/^Package: kelvo-patch/' /var/lib/dpkg/status >"$fs/var/lib/dpkg/status"
+touch "$fs/var/lib/dpkg/available"
+# They own no file there: each gets an empty file list.
+dpkg-query "--admindir=$fs/var/lib/dpkg" -W -f='${binary:Package}\n' |
+    while read -r name; do : >"$fs/var/lib/dpkg/info/$name.list"; done
+dpkg_root=(dpkg "--root=$fs" "--log=$work/dpkg.log")
+if [[ $(id -u) -ne 0 ]]; then
+    # The package's files belong to root: fakeroot pretends to make them so.
+    dpkg_root=(fakeroot "${dpkg_root[@]}" --force-not-root)
 fi
-build_dir=$(cd "$build_dir" && pwd)
+"${dpkg_root[@]}" -i "$batch"
+program=$fs/usr/bin/kelvo-patch
+share=$fs/usr/share
 
-source scripts/lib/demo-server.sh
+step "The installed program's --version"
+printed=$("$program" --version)
+echo "$printed"
+[[ "$printed" == "kelvo-patch $version" ]] || fail "--version printed \"$printed\", not \"kelvo-patch $version\""
 
-package=$(bash scripts/package.sh "${PACKAGE_DIR:-$root/package}")
+step "The autopkgtests of debian/tests against $program"
+for test in $(sed -n 's/^Tests: *//p' debian/tests/control); do
+    mkdir -p "$work/autopkgtest/$test"
+    echo "--- $test"
+    AUTOPKGTEST_TMP=$work/autopkgtest/$test KELVO_PATCH_PROGRAM=$program bash "debian/tests/$test" ||
+        fail "the autopkgtest $test failed"
+done
 
-step "lintian $package"
-lintian --fail-on error "$package"
+step "Without kelvo-patch-window, a start without arguments says to install it"
+mkdir -p "$work/no-window"
+cp data/patches.xml data/settings.json data/devmode.json "$work/no-window/"
+set +e
+(cd "$work/no-window" && exec env -u KELVO_PATCH_WINDOW_MODULE QT_QPA_PLATFORM=offscreen "$program") \
+    >"$work/no-window.out" 2>"$work/no-window.err" </dev/null
+status=$?
+set -e
+cat "$work/no-window.err"
+[[ $status -eq 1 ]] || fail "the start without the window ended with status $status, not 1"
+[[ $(wc -l <"$work/no-window.err") -eq 1 ]] || fail "the start without the window printed more than one line"
+grep -qF "install the kelvo-patch-window package" "$work/no-window.err" ||
+    fail "the start without the window does not name kelvo-patch-window"
 
-step "Unpacking $(basename "$package") into $work/unpacked"
-dpkg-deb -x "$package" "$work/unpacked"
-program=$work/unpacked/usr/bin/kelvo-patch
-share=$work/unpacked/usr/share
+step "Installing kelvo-patch-window and the debug symbols"
+"${dpkg_root[@]}" -i "$window" "${debug_symbols[@]}"
+installed=(kelvo-patch kelvo-patch-window kelvo-patch-dbgsym kelvo-patch-window-dbgsym)
+audit=$("${dpkg_root[@]}" --audit "${installed[@]}")
+[[ -z "$audit" ]] || fail "dpkg --audit in the throw-away root: $audit"
+for package in "${installed[@]}"; do
+    state=$("${dpkg_root[@]}" -s "$package" | sed -n 's/^Status: //p')
+    [[ "$state" == "install ok installed" ]] || fail "$package is \"$state\" in the throw-away root"
+done
+find "$fs/usr/lib/debug/.build-id" -name '*.debug' | grep -q . || fail "the dbgsym packages hold no debug files"
 
-step "The unpacked program's --version"
-version=$("$program" --version)
-echo "$version"
-expected="kelvo-patch $(dpkg-deb -f "$package" Version | sed 's/-[^-]*$//')"
-if [[ "$version" != "$expected" ]]; then
-    echo "check-package: --version printed \"$version\", not \"$expected\"" >&2
-    exit 1
-fi
-
-step "The unpacked program's window, with the module of its own tree"
-module=$(readlink -f "$(find "$work/unpacked/usr/lib" -name kelvo-patch-window.so)")
+step "The installed program's window, with the module of the throw-away root"
+module=$(readlink -f "$(find "$fs/usr/lib" -name kelvo-patch-window.so)")
 mkdir -p "$work/window"
 cp data/patches.xml data/settings.json data/devmode.json "$work/window/"
 (cd "$work/window" && exec env -u KELVO_PATCH_WINDOW_MODULE QT_QPA_PLATFORM=offscreen "$program") \
-    >"$work/window.out" 2>&1 &
+    >"$work/window.out" 2>&1 </dev/null &
 window_pid=$!
 mapped=0
 for _ in $(seq 1 200); do
@@ -65,41 +143,18 @@ done
 kill -INT "$window_pid" 2>/dev/null || true
 wait "$window_pid" 2>/dev/null || true
 if [[ $mapped -ne 1 ]]; then
-    echo "check-package: the window did not load $module; its output:" >&2
     cat "$work/window.out" >&2
-    exit 1
+    fail "the window did not load $module"
 fi
 echo "loaded $module"
 
-step "The desktop entry, the manual page and the completion"
+step "The AppStream metadata, the desktop entry, the manual page and the completion"
+appstreamcli validate --no-net "$share"/metainfo/*.metainfo.xml
 desktop-file-validate "$share/applications/kelvo-patch.desktop"
 warnings=$(man --warnings -l "$share/man/man1/kelvo-patch.1.gz" 2>&1 >/dev/null)
-if [[ -n "$warnings" ]]; then
-    echo "check-package: the manual page has warnings:" >&2
-    echo "$warnings" >&2
-    exit 1
-fi
+[[ -z "$warnings" ]] || fail "the manual page has warnings: $warnings"
 bash --norc --noprofile -c 'source "$1" && complete -p kelvo-patch' bash \
     "$share/bash-completion/completions/kelvo-patch"
 
-start_demo_server
-downloads=$work/downloads
-mkdir -p "$downloads"
-command=(kelvo-patch live ft=main pv=xtoy "save=$downloads" "version=$first_version-$last_version")
-step "Running the unpacked program: KELVO_PATCH_HOST=127.0.0.1:$port ${command[*]}"
-KELVO_PATCH_HOST=127.0.0.1:$port "$program" "${command[@]:1}" >"$work/download.out" 2>&1 || {
-    status=$?
-    cat "$work/download.out" >&2
-    echo "check-package: the unpacked kelvo-patch ended with exit status $status" >&2
-    exit 1
-}
-tail -n 3 "$work/download.out"
-
-step "Comparing the downloads with the server's files"
-compare_downloads "$downloads"
-if [[ $problems -ne 0 || $checked -eq 0 ]]; then
-    echo "check-package: FAILED: $problems problem(s), $checked file(s) identical" >&2
-    exit 1
-fi
 echo
-echo "check-package: $(basename "$package") passes lintian, and its unpacked program works."
+echo "check-package: the packages pass lintian, install into a throw-away root, and work there."

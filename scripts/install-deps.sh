@@ -15,9 +15,12 @@ packages=(
     qt6-base-dev xvfb xauth
     # An Arial-metric font for the window, and the tools of scripts/screenshot.sh.
     fonts-liberation x11-utils imagemagick
-    # The Debian package and its checks (scripts/package.sh, check-package.sh),
-    # and the tests of the manual page and the desktop entry.
-    dpkg-dev lintian desktop-file-utils groff-base man-db
+    # The Debian packages and their checks (scripts/package.sh,
+    # check-package.sh, the autopkgtest's server), and the tests of the manual
+    # page and the desktop entry.
+    dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils groff-base man-db python3
+    # The caching proxy of the tests for many machines.
+    squid
     "$@"
 )
 

@@ -3,13 +3,14 @@
 # in a normal build, once built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where bounded fuzzing runs of the ZIP reader and
 # of its member-data reader join the suite. Between the two it builds the
-# Debian package and checks it (scripts/check-package.sh). Exits non-zero
+# Debian packages and checks them: lintian, an install into a throw-away
+# root and the autopkgtest there (scripts/check-package.sh). Exits non-zero
 # when any step or test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
 #   SAN_BUILD_DIR  sanitizer build folder  (default: build-sanitize)
 #   SKIP_DEPS=1    do not check the Debian packages
-#   SKIP_PACKAGE=1   do not build and check the Debian package
+#   SKIP_PACKAGE=1   do not build and check the Debian packages
 #   SKIP_SANITIZE=1  run only the normal build
 set -euo pipefail
 
@@ -63,10 +64,9 @@ failed=0
 run_ctest "$build_dir" "$build_dir (g++)" || failed=1
 
 if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
-    step "Building and checking the Debian package"
-    # The package's check downloads from the demo server of the build above.
-    if BUILD_DIR=$build_dir SKIP_DEPS=1 bash scripts/check-package.sh; then
-        summary+=("package: built, lintian without errors, unpacked program checked")
+    step "Building and checking the Debian packages"
+    if SKIP_DEPS=1 bash scripts/check-package.sh; then
+        summary+=("packages: built, lintian clean, installed into a throw-away root, autopkgtest passed")
     else
         summary+=("package: FAILED (see scripts/check-package.sh above)")
         failed=1

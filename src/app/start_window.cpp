@@ -25,7 +25,8 @@ int start_window(const std::vector<std::string>& words, const transfer::Console&
         entry = platform::load_module_entry(window_module_path(), "kelvo_window_mode");
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string("cannot load the window module ") + error.what() +
-                                 "; start with arguments for the batch downloader (kelvo-patch --help shows how)");
+                                 "; install the kelvo-patch-window package for the window, or start with arguments for "
+                                 "the batch downloader (kelvo-patch --help shows how)");
     }
     return reinterpret_cast<decltype(&kelvo_window_mode)>(entry)(words, console);
 }

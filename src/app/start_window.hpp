@@ -30,7 +30,8 @@ std::filesystem::path window_module_path();
 // Loads the window module and runs its window mode with the same contract.
 // A module that cannot be loaded (absent, or a library it needs, the
 // toolkit's among them, missing) is a std::runtime_error with a one-line
-// message naming the module and the reason.
+// message naming the module, the reason and the package that holds the
+// module (kelvo-patch-window, apart from the batch downloader's).
 int start_window(const std::vector<std::string>& words, const transfer::Console& console);
 
 }  // namespace kelvo::app

@@ -99,7 +99,9 @@ TEST_P(WindowModuleMissing, EndsTheWindowModeWithOneLineAfterTheBanner) {
     EXPECT_EQ(result.err.rfind("kelvo-patch: error: cannot load the window module " + module.string() + ": ", 0), 0u)
         << result.err;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("start with arguments"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("; install the kelvo-patch-window package for the window, or start with arguments"),
+              std::string::npos)
+        << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;  // one line
 }
 

@@ -83,8 +83,8 @@ TEST_F(InstalledTree, PutsEveryFileInItsFolderAndNothingElse) {
         data + "/icons/hicolor/48x48/apps/kelvo-patch.png",
         data + "/icons/hicolor/128x128/apps/kelvo-patch.png",
         data + "/bash-completion/completions/kelvo-patch",
+        data + "/metainfo/io.github.kelvo_patch.kelvo_patch.metainfo.xml",
         std::string(KELVO_INSTALL_MANDIR) + "/man1/kelvo-patch.1.gz",
-        // The Debian changelog is the package's alone.
         std::string(KELVO_INSTALL_DOCDIR) + "/copyright",
     };
     EXPECT_EQ(files_under(prefix()), expected);

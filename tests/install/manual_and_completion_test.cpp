@@ -1,7 +1,8 @@
 // The files that go with the program: the manual page names every word the
 // command line knows, every variable it reads and every exit status, and
 // passes groff's checks; the bash completion offers exactly those words;
-// the desktop entry is valid and its icon is there in the sizes it names.
+// the desktop entry is valid and its icon is there in the sizes it names;
+// the AppStream metadata is valid and names that entry, icon and program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ const fs::path manual = source / "docs" / "kelvo-patch.1";
 const fs::path completion = source / "packaging" / "bash-completion" / "kelvo-patch";
 const fs::path desktop_entry = source / "packaging" / "kelvo-patch.desktop";
 const fs::path icons = source / "packaging" / "icons" / "hicolor";
+const fs::path metainfo = source / "packaging" / "io.github.kelvo_patch.kelvo_patch.metainfo.xml";
 
 // The words of the command line: the tables' values, and the words that
 // take a value or stand alone.
@@ -282,6 +284,26 @@ TEST(DesktopEntry, ItsIconIsThereAsSvgAndAsPngsOfTheirFoldersSizes) {
         ++pngs;
     }
     EXPECT_GE(pngs, 1);
+}
+
+// What software centres list the window by: valid without the network
+// (appstreamcli, from Debian's appstream), its file named after its id, and
+// naming the desktop entry, the icon and the program that are installed.
+TEST(AppStreamMetadata, IsValidAndNamesTheDesktopEntryTheIconAndTheProgram) {
+    const RunResult run = run_process({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    const std::string text = read_file(metainfo);
+    const auto element = [&text](const std::string& open) {
+        std::smatch match;
+        if (!std::regex_search(text, match, std::regex("<" + open + ">([^<]*)<"))) return std::string();
+        return std::string(match[1]);
+    };
+    EXPECT_EQ(element("id") + ".metainfo.xml", metainfo.filename().string());
+    EXPECT_EQ(element("launchable type=\"desktop-id\""), desktop_entry.filename().string());
+    EXPECT_EQ(element("icon type=\"stock\""), entry_value(read_file(desktop_entry), "Icon"));
+    EXPECT_EQ(element("binary"), entry_value(read_file(desktop_entry), "Exec"));
+    EXPECT_EQ(element("project_license"), "MIT");
+    EXPECT_NE(text.find("<release version=\"" KELVO_PROJECT_VERSION "\""), std::string::npos);
 }
 
 }  // namespace
