@@ -272,11 +272,13 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     progress_bar_->setObjectName("progress_bar");
     progress_bar_->setRange(0, 100);
     progress_bar_->setAlignment(Qt::AlignCenter);
-    // In the default font, as tall as it wants to be where the band allows,
-    // centred in it; as wide as the folder row.
+    // In the default font, as tall as it wants to be where the band allows
+    // (with a few pixels clear above and below), centred in it; as wide as
+    // the folder row.
     const int band_top = folder_field_->geometry().bottom() + 1;
     const int band_bottom = busy_disabled_[1]->y();  // the first row of action buttons
-    const int bar_height = std::min(progress_bar_->sizeHint().height(), band_bottom - band_top - 2);
+    constexpr int clearance = 3;
+    const int bar_height = std::min(progress_bar_->sizeHint().height(), band_bottom - band_top - 2 * clearance);
     constexpr int right_margin = 10;
     progress_bar_->setGeometry(40, band_top + (band_bottom - band_top - bar_height) / 2,
                                window_width - right_margin - 40, bar_height);
