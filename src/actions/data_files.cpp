@@ -45,8 +45,6 @@ std::string window_data_files_text() {
            devmode_file_name + ")";
 }
 
-bool has_window_data(const fs::path& folder) { return missing_in(folder).size() < std::size(window_data_file_names); }
-
 bool has_all_window_data(const fs::path& folder) { return missing_in(folder).empty(); }
 
 namespace {

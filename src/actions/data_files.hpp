@@ -66,8 +66,6 @@ inline constexpr const char* window_data_file_names[] = {catalogue_file_name, se
 // the start-up errors name them.
 std::string window_data_files_text();
 
-// Whether folder holds any of the three (a broken one counts).
-bool has_window_data(const std::filesystem::path& folder);
 // Whether folder holds all three (a broken one counts).
 bool has_all_window_data(const std::filesystem::path& folder);
 

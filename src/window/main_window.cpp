@@ -256,7 +256,8 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
 
     // Return in the version field is a press of Download Files (which does
     // nothing while it is disabled).
-    QObject::connect(version_field_, &QLineEdit::returnPressed, busy_disabled_[1], &QPushButton::click);
+    QObject::connect(version_field_, &QLineEdit::returnPressed, findChild<QPushButton*>("download_files_button"),
+                     &QPushButton::click);
 
     // Shown only while an action runs, each in a strip the table leaves free:
     // Stop midway between the first two action buttons, the progress strip
