@@ -98,7 +98,10 @@ grep -q "You stopped the download!" "$work/program.log" && echo "  console: You 
 stop_server
 
 echo "== 3. ${size_mb} MiB at full speed: window against batch mode, $runs runs each"
-head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$archive"
+# Random bytes that end in the end record of an archive without volumes:
+# the walk reads it, and ends at the ".z01" the server then does not have.
+{ head -c $((size_mb * 1024 * 1024)) /dev/urandom; printf 'PK\005\006'; head -c 18 /dev/zero; } >"$archive"
+rm -f "${archive%.zip}".z[0-9]*
 serve 0
 window_times=()
 batch_times=()

@@ -25,7 +25,8 @@ struct ActionContext {
     // Console, status line, downloader, hosts and the retry wait.
     transfer::FetchContext fetch;
     const addressing::Catalogue& catalogue;
-    // Where the date check stores archives.
+    // Where the date check stores archives, with their record: the working
+    // folder, or the user's cache folder (made when the check first needs it).
     std::filesystem::path working_folder{"."};
     // Where settings.json lies: the working folder, or the user's own folder
     // for the window's data files.

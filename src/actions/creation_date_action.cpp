@@ -12,6 +12,7 @@
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
+#include "storage/display_path.hpp"
 #include "transfer/progress.hpp"
 #include "zip/zip_reader.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 // failed (already reported).
 bool fetch_into_working_folder(const ActionContext& context, const std::string& address, const std::string& path) {
     const auto& fetch = context.fetch;
+    fetch.tell_fetching(path);
     const auto result =
         transfer::single_file_fetch(fetch.engine, address, path, transfer::bar_progress_on(fetch));
     switch (result.outcome) {
@@ -82,6 +84,12 @@ void check_date(const ActionContext& context) {
     // must not hide.
     std::string record_problem;
     if (!std::filesystem::exists(archive, ignored)) {
+        // A folder of its own (the user's cache folder) is made at its first use.
+        std::error_code made;
+        std::filesystem::create_directories(context.working_folder, made);
+        if (made)
+            throw std::runtime_error("cannot make the folder " + storage::display_folder(context.working_folder) +
+                                     " for the archive " + file_name + ": " + made.message());
         if (!fetch_into_working_folder(context, address, archive)) return;
         try {
             record_fetched(context.working_folder, file_name);

@@ -1,6 +1,8 @@
 #include "actions/data_files.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,18 +45,42 @@ std::string window_data_files_text() {
            devmode_file_name + ")";
 }
 
-bool has_window_data(const fs::path& folder) { return missing_in(folder).size() < std::size(window_data_file_names); }
+bool has_all_window_data(const fs::path& folder) { return missing_in(folder).empty(); }
+
+namespace {
+
+// "the working folder "W"", then "the program's folder "P"" for the others.
+std::string places_text(const std::vector<fs::path>& looked_in) {
+    std::string text;
+    for (std::size_t i = 0; i < looked_in.size(); ++i) {
+        text += (i == 0 ? "the working folder " : " nor in the program's folder ") + quoted_folder(looked_in[i]);
+    }
+    return text;
+}
+
+// The copied settings.json with the save folder the user's start gets.
+void preset_save_folder(const fs::path& user_folder, const std::string& folder) {
+    SavedSelection copied;
+    try {
+        copied = read_settings(user_folder);
+    } catch (const std::runtime_error&) {
+        return;  // the start reads it next, and reports it
+    }
+    save_selection(copied.channel, copied.patch_variant, copied.file_type, folder, user_folder);
+}
+
+}  // namespace
 
 fs::path prepare_user_data(const fs::path& user_folder, const fs::path& installed_defaults,
-                           const fs::path& working_folder) {
+                           const std::vector<fs::path>& looked_in, const std::string& default_save_folder) {
     const std::vector<const char*> missing = missing_in(user_folder);
     if (missing.empty()) return user_folder;
     bool defaults_there = true;
     for (const char* name : missing) defaults_there = defaults_there && is_there(installed_defaults / name);
     if (!defaults_there) {
         if (missing.size() < std::size(window_data_file_names)) return user_folder;
-        throw std::runtime_error(window_data_files_text() + " are neither in the working folder " +
-                                 quoted_folder(working_folder) + " nor in " + quoted_folder(user_folder) +
+        throw std::runtime_error(window_data_files_text() + " are neither in " + places_text(looked_in) +
+                                 " nor in " + quoted_folder(user_folder) +
                                  ", and no installed defaults to copy there are in " +
                                  quoted_folder(installed_defaults));
     }
@@ -72,6 +98,8 @@ fs::path prepare_user_data(const fs::path& user_folder, const fs::path& installe
                                      problem.what());
         }
     }
+    const bool settings_copied = std::find(missing.begin(), missing.end(), std::string_view(settings_file_name)) != missing.end();
+    if (settings_copied && !default_save_folder.empty()) preset_save_folder(user_folder, default_save_folder);
     return user_folder;
 }
 

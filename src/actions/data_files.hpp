@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "addressing/catalogue.hpp"
 
@@ -65,22 +66,25 @@ inline constexpr const char* window_data_file_names[] = {catalogue_file_name, se
 // the start-up errors name them.
 std::string window_data_files_text();
 
-// Whether folder holds any of the three (a broken one counts).
-bool has_window_data(const std::filesystem::path& folder);
+// Whether folder holds all three (a broken one counts).
+bool has_all_window_data(const std::filesystem::path& folder);
 
-// The user's own folder for the three files, for a working folder that has
-// none of them (a program started from a desktop menu, in the home folder):
-// the files the user folder lacks are copied there from the installed
-// defaults (made on the first start, folders included), and it is returned.
-// When the user folder has none and the defaults are not all there either,
-// throws std::runtime_error with a one-line message naming the working
-// folder, the user folder and where the defaults were looked for; a copy
-// that fails throws one naming the file and the reason. A user folder that
-// keeps some of its files is returned as it is when the defaults are
+// The user's own folder for the three files, for a start where no folder
+// looked in before has all of them (a program started from a desktop menu,
+// in the home folder): the files the user folder lacks are copied there
+// from the installed defaults (made on the first start, folders included),
+// and it is returned. A settings.json copied so gets default_save_folder as
+// its save folder, when that is not empty. When the user folder has none
+// and the defaults are not all there either, throws std::runtime_error with
+// a one-line message naming the folders looked in before (the working
+// folder first), the user folder and where the defaults were looked for; a
+// copy that fails throws one naming the file and the reason. A user folder
+// that keeps some of its files is returned as it is when the defaults are
 // missing, so the file it lacks is reported as at any start.
 std::filesystem::path prepare_user_data(const std::filesystem::path& user_folder,
                                         const std::filesystem::path& installed_defaults,
-                                        const std::filesystem::path& working_folder = ".");
+                                        const std::vector<std::filesystem::path>& looked_in = {"."},
+                                        const std::string& default_save_folder = {});
 
 // Writes content to path through a partial file and a rename, so the file
 // holds either its old content or the new one; keeps a read-only file as it

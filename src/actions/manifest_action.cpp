@@ -27,6 +27,7 @@ void dl_man(const ActionContext& context) {
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
 
+    fetch.tell_fetching(path);
     const auto result = transfer::single_file_fetch(fetch.engine, address, path, transfer::bar_progress_on(fetch));
     // This action does not take Ctrl+C itself: it ends the action like any unexpected error.
     if (result.outcome == transfer::FetchOutcome::user_interrupt) throw platform::UserInterrupt{};

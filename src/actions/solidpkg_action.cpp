@@ -20,6 +20,7 @@ void fetch_solidpkg(const transfer::FetchContext& fetch, const std::string& fold
     const std::string path = addressing::local_path_of(folder, address);
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
+    fetch.tell_fetching(path);
     const auto result = transfer::single_file_fetch(fetch.engine, address, path, transfer::bar_progress_on(fetch));
     if (result.outcome == transfer::FetchOutcome::user_interrupt)
         return fetch.console.line(transfer::stopped_line);

@@ -120,7 +120,9 @@ ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles
 
 ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& files, std::uint64_t k) {
     const std::string address = files.volume_address(k);
-    const FetchResult result = fetch_volume(context, address, files.volume_path(k), bar_progress_on(context));
+    const std::string path = files.volume_path(k);
+    context.tell_fetching(path, k, files.volume_count);
+    const FetchResult result = fetch_volume(context, address, path, bar_progress_on(context));
     if (result.outcome != FetchOutcome::success) return report_volume_end(context, files, k, result);
     files.fetched[k - 1] = true;
     context.console.line(downloaded_line(address));
@@ -260,6 +262,7 @@ ArchiveOutcome fetch_part_again(const FetchContext& context, ArchiveFiles& files
             outcome != ArchiveOutcome::complete)
             return outcome;
     } else {
+        context.tell_fetching(files.zip_path);
         const FetchResult result =
             fetch_volume(context, files.zip_address, files.zip_path, bar_progress_on(context));
         switch (result.outcome) {
@@ -341,6 +344,7 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
         // The walk goes on while the file is committed; a failure finishes
         // the queue before it is told, and the end of the run or action
         // waits for it.
+        context.tell_fetching(files.zip_path);
         const FetchResult result = single_file_fetch(context.engine, files.zip_address, files.zip_path,
                                                      bar_progress_on(context), CommitWait::queued);
         switch (result.outcome) {

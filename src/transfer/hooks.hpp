@@ -58,6 +58,24 @@ struct ProgressFigures {
 // is drawn; empty where nothing but the console shows progress.
 using ProgressHook = std::function<void(const ProgressFigures&)>;
 
+// What a transfer is about to fetch, for a display of its own: the file's
+// name and, for a volume of an archive, its number k of the archive's N
+// volumes (both 0 for a file on its own, and for the archive's ".zip",
+// whose end record tells N only once it is read).
+struct FetchActivity {
+    std::string file;
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+};
+
+// "Downloading {file} ({k} of {N})", or "Downloading {file}" without a count.
+std::string activity_text(const FetchActivity& activity);
+
+// Called from the thread that runs the transfer as each file's fetch
+// begins (once, whatever attempts it takes; never for a file that is
+// there); empty where nothing shows it.
+using ActivityHook = std::function<void(const FetchActivity&)>;
+
 // What the batch downloader's optional words ask of an archive fetch; the
 // defaults are the plain walk.
 struct ArchiveOptions {
@@ -77,6 +95,7 @@ struct FetchContext {
     std::function<void(std::chrono::milliseconds)> wait;
     ProgressHook progress{};
     ArchiveOptions archive{};
+    ActivityHook activity{};
     // Told why a fetch did not complete; empty where no one keeps it.
     FailureHook failure{};
 
@@ -86,6 +105,9 @@ struct FetchContext {
     void note_failure(FailureKind kind, std::string where, std::string cause) const {
         if (failure) failure({kind, std::move(where), std::move(cause)});
     }
+    // Tells the activity hook, when there is one, that the file at `path`
+    // (its name is what is told) is fetched now.
+    void tell_fetching(const std::string& path, std::uint64_t index = 0, std::uint64_t count = 0) const;
 };
 
 }  // namespace kelvo::transfer

@@ -112,6 +112,7 @@ private:
                     k = next_++;
                     state_[k - 1] = VolumeState::running;
                 }
+                connection_context_.tell_fetching(files_.volume_path(k), k, files_.volume_count);
                 const FetchResult result = fetch_volume(
                     connection_context_, files_.volume_address(k), files_.volume_path(k),
                     [this, k](TransferProgress&, std::int64_t current, std::int64_t total, int width) {

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,16 +147,55 @@ QString progress_text(const transfer::ProgressFigures& figures) {
         .arg(QString::fromStdString(figures.rate));
 }
 
+// The strip's text: the file's name, shortened in its middle where the
+// whole would not fit into `width` pixels, then the whole archive's percent
+// and the rate.
+QString strip_text(const QString& file, int percent, const std::string& rate, const QFontMetrics& metrics,
+                   int width) {
+    const QString figures = QStringLiteral("%1% [%2mb/s]").arg(percent).arg(QString::fromStdString(rate));
+    if (file.isEmpty()) return figures;
+    const QString gap = QStringLiteral("  ");
+    const int room = width - metrics.horizontalAdvance(gap + figures);
+    return metrics.elidedText(file, Qt::ElideMiddle, std::max(room, 0)) + gap + figures;
+}
+
+// How far the whole archive is, in percent: volume k of N counts the k - 1
+// before it as done (the walk fetches them in order, or found them there).
+// A file on its own, and the ".zip" before its count is known, is its own
+// progress.
+int archive_percent(const std::optional<transfer::FetchActivity>& activity, std::int64_t file_percent) {
+    const std::int64_t percent = std::clamp<std::int64_t>(file_percent, 0, 100);
+    if (!activity || activity->count == 0 || activity->index == 0 || activity->index > activity->count)
+        return static_cast<int>(percent);
+    const auto done = static_cast<std::int64_t>(activity->index - 1) * 100 + percent;
+    return static_cast<int>(done / static_cast<std::int64_t>(activity->count));
+}
+
 bool on_thread_of(const QObject& object) { return QThread::currentThread() == object.thread(); }
 
 }  // namespace
 
 QString native_folder_chooser() { return QFileDialog::getExistingDirectory(); }
 
+QIcon program_icon() {
+    // Embedded (packaging/icons/kelvo-patch-icons.qrc), so a window run from
+    // the build tree or an unpacked package has it too.
+    QIcon icon;
+    for (const int size : {48, 128})
+        icon.addFile(QStringLiteral(":/kelvo-patch/%1x%1/kelvo-patch.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void identify_application() {
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(desktop_file_name));
+    QApplication::setWindowIcon(program_icon());
+}
+
 MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mode, WindowCommands commands,
                        FolderChooser choose_folder, QWidget* parent)
     : QWidget(parent), commands_(std::move(commands)), choose_folder_(std::move(choose_folder)) {
     setWindowTitle(window_title);
+    setWindowIcon(program_icon());
     setFixedSize(window_width, window_height);
 
     QLabel* title = add_label(this, "title_label", "  KELVO Patch Downloader", 110, 5);
@@ -214,9 +254,14 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     status_line_->resize(window_width - 40, 2 * status_line_->fontMetrics().lineSpacing() + 2);
     set_status("Ready!");
 
+    // Return in the version field is a press of Download Files (which does
+    // nothing while it is disabled).
+    QObject::connect(version_field_, &QLineEdit::returnPressed, findChild<QPushButton*>("download_files_button"),
+                     &QPushButton::click);
+
     // Shown only while an action runs, each in a strip the table leaves free:
-    // Stop midway between the first two action buttons, the bar in the last
-    // rows of pixels below the status line.
+    // Stop midway between the first two action buttons, the progress strip
+    // in the band between the folder row and the action buttons.
     stop_button_ = add_button(this, "stop_button", "Stop", 0, 355, [this] { stop_action(); }, true,
                               &commands_.report_error);
     const QWidget* left = busy_disabled_[1];
@@ -228,12 +273,16 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     progress_bar_->setObjectName("progress_bar");
     progress_bar_->setRange(0, 100);
     progress_bar_->setAlignment(Qt::AlignCenter);
-    QFont small = QApplication::font();
-    small.setPixelSize(9);
-    progress_bar_->setFont(small);
-    const int bar_top = status_line_->geometry().bottom() + 1;
+    // In the default font, as tall as it wants to be where the band allows
+    // (with a few pixels clear above and below), centred in it; as wide as
+    // the folder row.
+    const int band_top = folder_field_->geometry().bottom() + 1;
+    const int band_bottom = busy_disabled_[1]->y();  // the first row of action buttons
+    constexpr int clearance = 3;
+    const int bar_height = std::min(progress_bar_->sizeHint().height(), band_bottom - band_top - 2 * clearance);
     constexpr int right_margin = 10;
-    progress_bar_->setGeometry(40, bar_top, window_width - right_margin - 40, window_height - bar_top);
+    progress_bar_->setGeometry(40, band_top + (band_bottom - band_top - bar_height) / 2,
+                               window_width - right_margin - 40, bar_height);
     progress_bar_->hide();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -261,6 +310,24 @@ void MainWindow::set_status(const std::string& text) {
         return;
     }
     status_line_->setText(QString::fromStdString(text));
+    showing_activity_ = false;
+    result_set_ = worker_.joinable();
+}
+
+void MainWindow::show_activity(const transfer::FetchActivity& activity) {
+    if (!on_thread_of(*this)) {
+        // Queued as the status texts are, so the line shows them in their order.
+        QMetaObject::invokeMethod(this, [this, activity] { apply_activity(activity); }, Qt::QueuedConnection);
+        return;
+    }
+    apply_activity(activity);
+}
+
+void MainWindow::apply_activity(const transfer::FetchActivity& activity) {
+    if (!worker_.joinable()) return;
+    status_line_->setText(QString::fromStdString(transfer::activity_text(activity)));
+    showing_activity_ = true;
+    activity_ = activity;
 }
 
 std::string MainWindow::status_text() const { return status_line_->text().toStdString(); }
@@ -288,15 +355,24 @@ void MainWindow::apply_progress() {
         figures.swap(pending_progress_);
     }
     if (!figures || !worker_.joinable()) return;
-    progress_bar_->setValue(static_cast<int>(std::clamp<std::int64_t>(figures->percent, 0, 100)));
-    progress_bar_->setFormat(progress_text(*figures));
+    const int percent = archive_percent(activity_, figures->percent);
+    progress_bar_->setValue(percent);
+    const QString file = activity_ ? QString::fromStdString(activity_->file) : QString();
+    // No "%p", "%v" or "%m" can stand in it, which the bar would replace: a
+    // local file name has "%" only before two hex digits.
+    progress_bar_->setFormat(strip_text(file, percent, figures->rate, progress_bar_->fontMetrics(),
+                                        progress_bar_->contentsRect().width() - 8));
+    // The file's own figures, as the console's line has them.
+    progress_bar_->setToolTip(progress_text(*figures));
     progress_bar_->show();
 }
 
 bool MainWindow::action_running() const { return worker_.joinable(); }
 
 void MainWindow::stop_action() {
-    if (worker_.joinable()) engine_->request_stop();
+    if (!worker_.joinable()) return;
+    stop_asked_ = true;
+    engine_->request_stop();
 }
 
 void MainWindow::start_action(QPushButton* button, const ActionCommand& command) {
@@ -308,6 +384,11 @@ void MainWindow::start_action(QPushButton* button, const ActionCommand& command)
             commands_.report_error);
     if (!engine) return;
     engine_ = std::move(engine);
+    status_before_action_ = status_line_->text();
+    showing_activity_ = false;
+    result_set_ = false;
+    stop_asked_ = false;
+    activity_.reset();
     // The worker posts its end last, so the texts and figures it queued are shown before it.
     worker_ = std::thread([this, &command, engine = engine_.get()] {
         guarded([&] { command(*engine); }, commands_.report_error);
@@ -320,6 +401,7 @@ void MainWindow::start_action(QPushButton* button, const ActionCommand& command)
 void MainWindow::action_ended() {
     worker_.join();
     engine_.reset();
+    settle_status();
     show_running(false);
     // A SIGTERM, SIGHUP or second Ctrl+C stopped the action: it ends the
     // program, as it ends a batch run. (A console that can no longer be
@@ -330,6 +412,14 @@ void MainWindow::action_ended() {
         closing_ = true;
     }
     if (closing_) close();
+}
+
+// The last text an action set is its result; an activity is no result.
+void MainWindow::settle_status() {
+    if (showing_activity_ || (stop_asked_ && !result_set_))
+        status_line_->setText(stop_asked_ ? QString::fromLatin1(stopped_status) : status_before_action_);
+    showing_activity_ = false;
+    activity_.reset();
 }
 
 void MainWindow::show_running(bool running) {

@@ -7,15 +7,22 @@
 // An action button's command runs on a worker thread of its own, one at a
 // time, so the window keeps repainting and answering while it runs. Until it
 // ends the four action buttons and "Select Directory" are disabled, a Stop
-// button stands between the first two action buttons, and a thin progress
-// bar below the status line shows the transfer's figures. Each action runs
-// with an engine of its own, made at the press. Stop and the Esc key request
-// that engine's stop, which ends the running transfer as Ctrl+C in the
-// console does; closing the window ends the action's run for good (every
-// later transfer of it stops too) and waits for the action to end before
-// the window closes.
+// button stands between the first two action buttons, the status line says
+// which file is fetched ("Downloading {file} ({k} of {N})", told by the
+// action's activity hook), and a progress strip between the folder row and
+// the action buttons names the file with the figures of its transfer and
+// fills with the whole archive's progress. When the action ends, the status
+// line holds the last result text it set; an action that set none (an error
+// report) leaves the text from before the press, and one that Stop or Esc
+// ended says "You stopped the download!". Each action runs with an engine of
+// its own, made at the press. Stop and the Esc key request that engine's
+// stop, which ends the running transfer as Ctrl+C in the console does;
+// closing the window ends the action's run for good (every later transfer
+// of it stops too) and waits for the action to end before the window closes.
+// Return in the version field presses Download Files.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -43,6 +50,11 @@ namespace kelvo::window {
 inline constexpr const char* window_title = "KELVO Patch Downloader";
 inline constexpr int window_width = 430;
 inline constexpr int window_height = 480;
+// The name of the desktop entry, without ".desktop": desktops match the
+// window to its entry (and its icon) by it.
+inline constexpr const char* desktop_file_name = "kelvo-patch";
+// The status line once Stop or Esc has ended an action.
+inline constexpr const char* stopped_status = "You stopped the download!";
 // How long a close waits for a stopped action to end before the process
 // ends regardless.
 inline constexpr int close_wait_ms = 5000;
@@ -65,6 +77,12 @@ struct WindowCommands {
     // default options.
     std::function<std::unique_ptr<transfer::Engine>()> make_engine;
 };
+
+// The program's icon, in the sizes the build embeds (48 and 128 pixels).
+QIcon program_icon();
+// Gives the toolkit's application the desktop entry's name and the
+// program's icon; for the window mode, once the application exists.
+void identify_application();
 
 // Asks the user for a folder; an empty result means cancelled.
 using FolderChooser = std::function<QString()>;
@@ -95,9 +113,13 @@ public:
     // another thread the text is handed to the window's thread and set there.
     void set_status(const std::string& text);
     std::string status_text() const;
-    // Shows a transfer's figures in the progress bar while an action runs;
-    // safe from any thread. The bar hides when the action ends.
+    // Shows a transfer's figures in the progress strip while an action runs;
+    // safe from any thread. The strip hides when the action ends.
     void show_progress(const transfer::ProgressFigures& figures);
+    // Shows what the running action fetches now: its text on the status
+    // line, the file's name in the progress strip. Safe from any thread;
+    // nothing once the action has ended.
+    void show_activity(const transfer::FetchActivity& activity);
 
     // Whether an action started by a button has not ended yet.
     bool action_running() const;
@@ -106,7 +128,8 @@ public:
     // action and closed the window when the action ended.
     int exit_status() const { return exit_status_; }
     // Stop and Esc: requests the running action's stop, which ends its
-    // transfer as Ctrl+C does; nothing while idle.
+    // transfer as Ctrl+C does, and has the status line say so when the
+    // action sets no result after it; nothing while idle.
     void stop_action();
 
     // "Select Directory": puts the chosen folder, with "/" for every "\",
@@ -123,6 +146,8 @@ private:
     void action_ended();
     void show_running(bool running);
     void apply_progress();
+    void apply_activity(const transfer::FetchActivity& activity);
+    void settle_status();
 
     QComboBox* channel_menu_;
     QComboBox* file_type_menu_;
@@ -143,6 +168,16 @@ private:
     int exit_status_ = 0;
     std::unique_ptr<transfer::Engine> engine_;  // the running action's, from the press until action_ended
     std::thread worker_;                        // joinable from the press until action_ended
+
+    // The status line during an action, on the window's thread: the text
+    // before the press, whether the line shows an activity (not a result),
+    // whether the action set a result, whether Stop or Esc was used, and the
+    // file the strip names.
+    QString status_before_action_;
+    bool showing_activity_ = false;
+    bool result_set_ = false;
+    bool stop_asked_ = false;
+    std::optional<transfer::FetchActivity> activity_;
 
     // The latest figures not yet shown; one queued call carries them over.
     std::mutex progress_mutex_;

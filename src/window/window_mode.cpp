@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "actions/actions.hpp"
@@ -16,6 +17,7 @@
 #include "addressing/addresses.hpp"
 #include "app/data_folder.hpp"
 #include "app/host_settings.hpp"
+#include "app/start.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/locale.hpp"
 #include "platform/window_display.hpp"
@@ -93,6 +95,7 @@ struct ToolkitArguments {
 std::unique_ptr<QApplication> start_toolkit(ToolkitArguments& arguments) {
     const StartMessages messages;
     auto application = std::make_unique<QApplication>(arguments.argc, arguments.argv.data());
+    identify_application();
     // The toolkit takes the user's locale for the whole process. Numbers on
     // the console keep their "." and system error texts stay as the batch
     // mode has them, which the failure classification reads.
@@ -108,12 +111,27 @@ void require_display() {
         throw std::runtime_error(std::string(no_display_text) + *reason + use_batch_text);
 }
 
+// The date check's folder of its own (the user's cache folder) loses what
+// the check left there at the last start, as the program's folder does; a
+// failure there does not keep the window from opening.
+void clean_date_check_folder(const app::WindowFolders& folders, const transfer::Console& console) {
+    if (folders.date_check == folders.data || folders.date_check == ".") return;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(folders.date_check, ignored)) return;
+    try {
+        app::startup_cleanup(folders.date_check);
+    } catch (const std::runtime_error& error) {
+        transfer::report_error(console, std::cerr, error.what());
+    }
+}
+
 }  // namespace
 
 int window_mode(const std::vector<std::string>& words, const transfer::Console& console) {
     // All three data files are read before any display is needed.
-    const std::filesystem::path data_folder = app::window_data_folder();
-    const actions::WindowData data = actions::load_window_data(data_folder);
+    const app::WindowFolders folders = app::window_folders();
+    const actions::WindowData data = actions::load_window_data(folders.data);
+    clean_date_check_folder(folders, console);
     // A host setting that cannot be used is told before the window opens.
     const addressing::Hosts hosts = app::hosts_from_environment();
     require_display();
@@ -132,8 +150,12 @@ int window_mode(const std::vector<std::string>& words, const transfer::Console& 
                                    [&engine](std::chrono::milliseconds pause) { engine.wait(pause); },
                                    [&window](const transfer::ProgressFigures& figures) {
                                        window->show_progress(figures);
+                                   },
+                                   {},
+                                   [&window](const transfer::FetchActivity& activity) {
+                                       window->show_activity(activity);
                                    }},
-            data.catalogue, ".", data_folder};
+            data.catalogue, folders.date_check, folders.data};
     };
     const auto command = [&context_for](actions::Action action) {
         return [&context_for, action](transfer::Engine& engine) {

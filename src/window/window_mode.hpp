@@ -10,8 +10,9 @@
 namespace kelvo::window {
 
 // Loads the version catalogue, then reads the settings file and the
-// developer-mode file, all from the working folder or, when it has none of
-// them, from the user's folder (app/data_folder.hpp), in that order; opens the
+// developer-mode file, all from the one folder app::window_folders() names,
+// in that order (and clears the date check's leftovers out of the user's
+// cache folder when the check keeps its archives there); opens the
 // main window preset from them and runs its event loop until the window is
 // closed, then returns 0. The buttons' actions run on a worker thread (see
 // main_window.hpp); a close during one stops it and waits for its end. words is the command line (program path first),

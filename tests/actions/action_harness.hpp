@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
@@ -46,6 +47,10 @@ protected:
     // Console text as printed, status updates as "<status:...>" and retry
     // pauses as "<wait:ms>", in the order they came.
     std::string transcript;
+    // What the activity hook was told, as its texts ("Downloading ...").
+    std::vector<std::string> fetching;
+    // Where the date check keeps its archives; the settings stay in work.
+    std::filesystem::path date_check_folder = work.path();
     std::ostringstream errors;
     std::function<void(std::chrono::milliseconds)> wait = [this](std::chrono::milliseconds ms) {
         transcript += "<wait:" + std::to_string(ms.count()) + ">";
@@ -67,9 +72,14 @@ protected:
                 *engine,
                 addressing::Hosts{host, host},
                 [this](std::chrono::milliseconds ms) { wait(ms); },
+                {},
+                {},
+                [this](const transfer::FetchActivity& activity) {
+                    fetching.push_back(transfer::activity_text(activity));
+                },
             },
             test_catalogue,
-            work.path(),
+            date_check_folder,
             work.path(),
         };
     }
@@ -77,6 +87,7 @@ protected:
     // Runs the action as its button does, from a fresh transcript.
     void press(actions::Action action) {
         transcript.clear();
+        fetching.clear();
         errors.str("");
         engine = std::make_unique<transfer::Engine>(engine_options);
         actions::run_action(action, context(), errors);

@@ -36,6 +36,7 @@ TEST_F(ActionTest, DateOfAVersionIdComesFromTheArchivesDirectoryAndOnlyItsZipFil
     EXPECT_EQ(errors.str(), "");
     const std::string zip = archive_url_path(live_main, "229to230", ".zip");
     EXPECT_EQ(server.requests(), std::vector<std::string>{zip});
+    EXPECT_EQ(fetching, std::vector<std::string>{"Downloading " + archive.files[0]});
     EXPECT_TRUE(same_file_contents(work.path() / archive.files[0], archive.folder / archive.files[0]));
     EXPECT_TRUE(fs::is_empty(save.path())) << "never into the save folder";
     // Recorded, so that the start-up cleanup may take it away again.
@@ -46,6 +47,30 @@ TEST_F(ActionTest, DateOfAVersionIdComesFromTheArchivesDirectoryAndOnlyItsZipFil
     EXPECT_EQ(transcript, "\nFile created on: 5.3.2021\n\n<status:File created on: 5.3.2021>");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(read_file(work.path() / actions::fetched_record_name), archive.files[0] + "\n");
+}
+
+// The window started from the menu keeps the check's archives in the
+// user's cache folder, made at the first check that needs it.
+TEST_F(ActionTest, DateCheckKeepsItsArchiveAndRecordInAFolderOfItsOwnWhichItMakes) {
+    const auto archive = serve_dated_archive(root.path(), live_main, "229to230", "assets_kelvo_main.version");
+    TempDir cache("kelvo-cache");
+    date_check_folder = cache.path() / "kelvo-patch";
+    press(&actions::check_date);
+    EXPECT_EQ(transcript, "\nFile created on: 5.3.2021\n\n<status:File created on: 5.3.2021>");
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_TRUE(same_file_contents(date_check_folder / archive.files[0], archive.folder / archive.files[0]));
+    EXPECT_EQ(read_file(date_check_folder / actions::fetched_record_name), archive.files[0] + "\n");
+    EXPECT_EQ(folder_entries(work.path()), std::vector<std::string>{actions::settings_file_name});
+    EXPECT_TRUE(fs::is_empty(save.path()));
+
+    // A folder that cannot be made is an error report, and nothing is asked.
+    write_file(cache.path() / "blocked", "a file in the way");
+    date_check_folder = cache.path() / "blocked" / "kelvo-patch";
+    const std::size_t asked = server.requests().size();
+    press(&actions::check_date);
+    EXPECT_EQ(errors.str().rfind("kelvo-patch: error: cannot make the folder ", 0), 0u) << errors.str();
+    EXPECT_EQ(transcript, "");
+    EXPECT_EQ(server.requests().size(), asked);
 }
 
 TEST_F(ActionTest, DateCheckReadsAZipFileAlreadyInTheWorkingFolderWhateverItsOrigin) {

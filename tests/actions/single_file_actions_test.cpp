@@ -75,6 +75,9 @@ TEST_P(SingleFileOutcome, OneAttemptAndItsMessages) {
     const bool asked = c.served != Served::already_saved && c.served != Served::no_network &&
                        c.served != Served::no_save_folder;
     EXPECT_EQ(server.request_count(action.url_path), asked ? 1 : 0);
+    // The window's status line says what is fetched while it is, whatever comes of it.
+    const bool fetched = c.served != Served::already_saved;
+    EXPECT_EQ(fetching, fetched ? std::vector<std::string>{"Downloading " + file_name} : std::vector<std::string>{});
     if (c.served == Served::file) EXPECT_TRUE(same_file_contents(save.path() / file_name, served));
     else if (c.served == Served::already_saved) EXPECT_EQ(read_file(save.path() / file_name), "mine");
     else EXPECT_EQ(folder_entries(save.path()), std::vector<std::string>{});  // nothing half-written stays

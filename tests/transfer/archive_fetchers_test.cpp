@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "addressing/addresses.hpp"
 #include "http/http_downloader.hpp"
@@ -319,6 +321,72 @@ TEST_F(ArchiveFetchersInProcess, StatusLineTextsComeInTheirOrder) {
     transfer::download_files(save.str(), "main", "229to230", "Live", "230",
                              context("127.0.0.1:" + std::to_string(closed_port())));
     EXPECT_EQ(transcript, start + no_connection_text + "<status:No connection.\nPlease try again!>");
+}
+
+// What the window's status line shows during a walk: each file as its
+// fetch begins, volumes as k of N; a file that is there is not told, a
+// volume tried again after a lost connection is told once.
+TEST_F(ArchiveFetchersInProcess, EachFileIsToldAsItsFetchBegins) {
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(3));
+    const auto paths = suffixed({".zip", ".z01", ".z02", ".z03"});
+    write_file(save.path() / (base + ".z02"), read_file(root.path() / paths[2].substr(1)));
+    server.add_fault(paths[3], Fault::break_body);
+    transfer::FetchContext told = context(server.host());
+    told.activity = [this](const transfer::FetchActivity& activity) {
+        transcript += "<" + transfer::activity_text(activity) + ">";
+    };
+
+    EXPECT_EQ(transfer::download_files(save.str(), "main", "229to230", "Live", "230", told),
+              transfer::ArchiveOutcome::complete);
+
+    const std::string transcript_without_lines = [this] {
+        std::string kept;
+        for (std::size_t at = 0; (at = transcript.find("<Downloading ", at)) != std::string::npos;) {
+            const std::size_t end = transcript.find('>', at);
+            kept += transcript.substr(at, end + 1 - at);
+            at = end;
+        }
+        return kept;
+    }();
+    EXPECT_EQ(transcript_without_lines, "<Downloading " + base + ".zip><Downloading " + base + ".z01 (1 of 3)>" +
+                                            "<Downloading " + base + ".z03 (3 of 3)>");
+    // Told before the transfer: ahead of its "Downloaded:" line.
+    EXPECT_LT(transcript.find("<Downloading " + base + ".z01 (1 of 3)>"),
+              transcript.find(downloaded_text(server.host(), paths[1])));
+    EXPECT_NE(transcript.find("Connection lost. Trying again..."), std::string::npos);
+}
+
+TEST_F(ArchiveFetchersInProcess, EachVolumeIsToldOverSeveralConnectionsToo) {
+    serve_split_archive(root.path(), live_main, span, content_for_volumes(3));
+    std::mutex told_mutex;
+    std::set<std::string> told;
+    transfer::FetchContext parallel = context(server.host());
+    parallel.archive.jobs = 3;
+    parallel.activity = [&](const transfer::FetchActivity& activity) {
+        const std::lock_guard lock(told_mutex);
+        told.insert(transfer::activity_text(activity));
+    };
+
+    EXPECT_EQ(transfer::download_files(save.str(), "main", "229to230", "Live", "230", parallel),
+              transfer::ArchiveOutcome::complete);
+    EXPECT_EQ(told, (std::set<std::string>{"Downloading " + base + ".zip", "Downloading " + base + ".z01 (1 of 3)",
+                                           "Downloading " + base + ".z02 (2 of 3)",
+                                           "Downloading " + base + ".z03 (3 of 3)"}));
+}
+
+TEST(ActivityText, NamesTheFileAndWhichOfHowMany) {
+    struct Case {
+        transfer::FetchActivity activity;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"assets_kelvo_main_229to230.z01", 1, 4}, "Downloading assets_kelvo_main_229to230.z01 (1 of 4)"},
+        {{"assets_kelvo_main_229to230.z12", 12, 12}, "Downloading assets_kelvo_main_229to230.z12 (12 of 12)"},
+        // A file on its own, and the ".zip" before its count is known.
+        {{"assets_kelvo_main_229to230.zip", 0, 0}, "Downloading assets_kelvo_main_229to230.zip"},
+        {{"assets_kelvo_main.patchmanifest", 0, 0}, "Downloading assets_kelvo_main.patchmanifest"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(transfer::activity_text(c.activity), c.text);
 }
 
 TEST_F(ArchiveFetchersInProcess, MoviesRefuseMainAndClientInTheirOwnOrder) {

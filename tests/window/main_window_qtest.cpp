@@ -2,7 +2,8 @@
 // layout, menus, presets, status line and folder chooser, and real clicks on
 // its buttons that run the real actions against a patch server on loopback,
 // on the window's worker thread: a window that stays alive during a slow
-// transfer, shows its progress, and stops or closes on request.
+// transfer, says what it fetches and shows its progress, and stops or closes
+// on request.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -152,6 +153,10 @@ struct ActionRig {
                                           },
                                           [this](const kelvo::transfer::ProgressFigures& figures) {
                                               window->show_progress(figures);
+                                          },
+                                          {},
+                                          [this](const kelvo::transfer::FetchActivity& activity) {
+                                              window->show_activity(activity);
                                           }},
             catalogue, work.path(), work.path()};
     }
@@ -225,6 +230,7 @@ private slots:
     void window_cannot_be_resized();
     void presets_come_from_the_settings_file();
     void status_line_starts_ready_and_shows_two_lines();
+    void the_window_has_the_program_icon();
 
     void select_directory_data();
     void select_directory();
@@ -239,6 +245,9 @@ private slots:
     void refusals_data();
     void refusals();
     void an_action_ending_in_an_error_report_leaves_the_window_usable();
+    void the_status_line_tells_each_file_of_the_archive();
+    void an_error_report_after_a_fetch_leaves_the_status_as_before_the_press();
+    void return_in_the_version_field_presses_download_files();
 
     void a_slow_transfer_keeps_the_window_alive();
     void stopping_gives_what_ctrl_c_gives_data();
@@ -308,7 +317,7 @@ void MainWindowTest::widgets_stay_inside_the_window_and_apart() {
     QCOMPARE(std::count_if(widgets.begin(), widgets.end(), [](const QWidget* w) { return w->isVisible(); }), 16);
     for (const QWidget* widget : widgets) {
         QVERIFY2(window.rect().contains(widget->geometry()), qPrintable(widget->objectName()));
-        // Natural sizes: no text is cut off. The progress bar is thin on purpose.
+        // Natural sizes: no text is cut off. The progress strip fits its band.
         if (qobject_cast<const QLineEdit*>(widget) == nullptr && qobject_cast<const QProgressBar*>(widget) == nullptr) {
             QVERIFY2(widget->width() >= widget->sizeHint().width(), qPrintable(widget->objectName()));
             QVERIFY2(widget->height() >= widget->sizeHint().height(), qPrintable(widget->objectName()));
@@ -626,6 +635,100 @@ void MainWindowTest::an_action_ending_in_an_error_report_leaves_the_window_usabl
     QVERIFY(fs::exists(rig.save.path() / "assets_kelvo_main_229to230.solidpkg"));
 }
 
+void MainWindowTest::the_window_has_the_program_icon() {
+    MainWindow window(default_preset, false, {});
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    QVERIFY(sizes.contains(QSize(48, 48)));
+    QVERIFY(sizes.contains(QSize(128, 128)));
+    QVERIFY(!window.windowIcon().pixmap(48, 48).isNull());
+    // The application carries the desktop entry's name, by which a desktop
+    // finds the entry and its icon for the window.
+    kelvo::window::identify_application();
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("kelvo-patch"));
+    QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(48, 48)));
+}
+
+// The status line's texts as the event loop sees them, each once, in order.
+class StatusWatch {
+public:
+    explicit StatusWatch(const MainWindow& window) : texts{QString::fromStdString(window.status_text())} {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &window] {
+            const QString text = QString::fromStdString(window.status_text());
+            if (texts.isEmpty() || texts.back() != text) texts << text;
+        });
+        timer_.start(5);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
+void MainWindowTest::the_status_line_tells_each_file_of_the_archive() {
+    ActionRig rig;
+    const auto archive = kelvo::testing::serve_split_archive(rig.root.path(), live_main, "229to230", 150000);
+    QCOMPARE(archive.files.size(), std::size_t(3));
+    // The ".z01" is there already: it is not fetched, and not told.
+    fs::copy_file(archive.folder / archive.files[1], rig.save.path() / archive.files[1]);
+    // Slow enough that each text stands for a good part of a second.
+    rig.server.set_body_rate(slow_rate / 4);
+    MainWindow& window = *rig.window;
+    show_and_wait(window);
+    type_into(window, "version_field", "230");
+    window.set_status("before");
+    StatusWatch watch(window);
+    // While the second of the two volumes comes, half of the archive's volumes are in.
+    const QString second = "Downloading assets_kelvo_main_229to230.z02 (2 of 2)";
+    const auto& bar = child<QProgressBar>(window, "progress_bar");
+    QList<int> fill;
+    QTimer fill_watch;
+    QObject::connect(&fill_watch, &QTimer::timeout, [&] {
+        if (bar.isVisible() && QString::fromStdString(window.status_text()) == second) fill << bar.value();
+    });
+    fill_watch.start(5);
+    press(window, "download_files_button");
+    QVERIFY(!fill.isEmpty());
+    for (const int value : fill) QVERIFY2(value >= 50, qPrintable(QString::number(value)));
+    QCOMPARE(watch.texts.front(), QString("before"));
+    QCOMPARE(watch.texts.back(), QString("Download finished!"));
+    const QStringList told = watch.texts.filter(QRegularExpression("^Downloading "));
+    QCOMPARE(told, QStringList({"Downloading assets_kelvo_main_229to230.zip", second}));
+    QVERIFY(!child<QProgressBar>(window, "progress_bar").isVisible());
+}
+
+void MainWindowTest::an_error_report_after_a_fetch_leaves_the_status_as_before_the_press() {
+    ActionRig rig;
+    // A ".zip" without the version member: the date check fetches it, then
+    // ends in an error report.
+    serve_live_main_230(rig.root.path(), 1000);
+    show_and_wait(*rig.window);
+    type_into(*rig.window, "version_field", "230");
+    rig.window->set_status("before");
+    CapturedErrors errors;
+    press(*rig.window, "check_date_button");
+    QVERIFY2(is_one_error_line(errors.text()), errors.text().c_str());
+    QCOMPARE(rig.server.request_count("/patch/assets_kelvo_main/assets_kelvo_main_229to230/assets_kelvo_main_229to230.zip"), 1);
+    QCOMPARE(rig.window->status_text(), std::string("before"));
+}
+
+void MainWindowTest::return_in_the_version_field_presses_download_files() {
+    ActionRig rig;
+    serve_live_main_230(rig.root.path(), 1000);
+    show_and_wait(*rig.window);
+    type_into(*rig.window, "version_field", "230");
+    QTest::keyClick(&child<QLineEdit>(*rig.window, "version_field"), Qt::Key_Return);
+    QVERIFY(rig.window->action_running());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window->action_running(), action_timeout_ms);
+    QCOMPARE(rig.window->status_text(), std::string("Download finished!"));
+    QVERIFY(fs::exists(rig.save.path() / "assets_kelvo_main_229to230.zip"));
+    QVERIFY(rig.console.find("Download of Live main version 229to230 started! (230)") != std::string::npos);
+    // Return in the folder field starts nothing.
+    const std::size_t asked = rig.server.requests().size();
+    QTest::keyClick(&child<QLineEdit>(*rig.window, "folder_field"), Qt::Key_Return);
+    QVERIFY(!rig.window->action_running());
+    QCOMPARE(rig.server.requests().size(), asked);
+}
+
 void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
     ActionRig rig;
     constexpr std::size_t size = 1000 * 1000;
@@ -644,6 +747,7 @@ void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
     int ticks_while_running = 0;
     QSet<int> values;
     QStringList texts;
+    QString tooltip;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (!window.action_running()) return;
@@ -651,6 +755,7 @@ void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
         if (bar.isVisible()) {
             values.insert(bar.value());
             if (texts.isEmpty() || texts.back() != bar.text()) texts << bar.text();
+            tooltip = bar.toolTip();
         }
     });
     timer.start(20);
@@ -662,6 +767,17 @@ void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
     QVERIFY(buttons_enabled(window, false));
     QVERIFY(stop.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(bar.isVisible(), action_timeout_ms);
+    // The status line says what comes in; the strip is readable: the
+    // default font with room for its text, clear of every widget shown and
+    // of the window's edge.
+    QCOMPARE(window.status_text(), std::string("Downloading assets_kelvo_main_229to230.zip"));
+    QCOMPARE(bar.font(), QApplication::font());
+    QVERIFY2(bar.height() >= bar.fontMetrics().height() + 2, qPrintable(QString::number(bar.height())));
+    for (const QWidget* other : window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != &bar && other->isVisible())
+            QVERIFY2(!bar.geometry().intersects(other->geometry()), qPrintable(other->objectName()));
+    }
+    QVERIFY(bar.geometry().bottom() < child<QLabel>(window, "status_line").y());
     // The window shows what is typed meanwhile, and another press waits.
     type_into(window, "version_field", "231");
     QCOMPARE(child<QLineEdit>(window, "version_field").text(), QString("231"));
@@ -671,8 +787,11 @@ void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
     QVERIFY2(ticks_while_running >= 5, qPrintable(QString::number(ticks_while_running)));
     QVERIFY(bar_paints.paints >= 2);
     QVERIFY2(values.size() >= 2, "the bar never moved");
-    const QRegularExpression figures(R"(^(\d+)% (\d+) / 1000000 \[\d+(\.\d\d)?mb/s\]$)");
+    // The file's name, then its percent (the whole archive's, which is this
+    // one file) and the rate; the tooltip has the figures of the console's line.
+    const QRegularExpression figures(R"(^assets_kelvo_main_229to230\.zip  (\d+)% \[\d+(\.\d\d)?mb/s\]$)");
     for (const QString& text : texts) QVERIFY2(figures.match(text).hasMatch(), qPrintable(text));
+    QVERIFY(QRegularExpression(R"(^(\d+)% (\d+) / 1000000 \[\d+(\.\d\d)?mb/s\]$)").match(tooltip).hasMatch());
     QVERIFY(texts.size() >= 2);
 
     // At the end all is back as at rest, and the action did what it does.
@@ -743,7 +862,8 @@ void MainWindowTest::stopping_gives_what_ctrl_c_gives() {
     if (!console.isEmpty())
         QVERIFY2(rig.console.find(console.toStdString()) != std::string::npos, rig.console.c_str());
     QCOMPARE(QString::fromStdString(errors.text()), error);
-    QCOMPARE(window.status_text(), std::string("before"));
+    // Whatever the action makes of the stop on the console, the status line says it.
+    QCOMPARE(window.status_text(), std::string("You stopped the download!"));
     // Nothing under a final name, in the save folder or the working folder;
     // at most the partial file that a later press continues.
     QVERIFY(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());

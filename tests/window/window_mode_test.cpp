@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QWidget>
 #include <atomic>
@@ -64,6 +65,56 @@ TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
     EXPECT_EQ(numeric, "C");
     EXPECT_EQ(messages, "C");
     EXPECT_EQ(folder_entries(folder.path()), (std::vector<std::string>{"devmode.json", "patches.xml", "settings.json"}));
+}
+
+// Started where none of the three files are (from the desktop's menu), the
+// window reads them from the user's folder, names itself by the desktop
+// entry, and clears what the date check left in the user's cache folder at
+// the last start; the user's own files there stay.
+TEST(WindowMode, FromTheMenuTheCacheFolderLosesTheDateChecksLeftovers) {
+    TempDir home("kelvo-home"), working("kelvo-menu");
+    setenv("HOME", home.str().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+    const fs::path user_folder = home.path() / "config" / "kelvo-patch";
+    fs::create_directories(user_folder);
+    copy_data_files(user_folder);
+    const fs::path cache = home.path() / "cache" / "kelvo-patch";
+    fs::create_directories(cache);
+    write_file(cache / "assets_kelvo_main_229to230.zip", "fetched by the date check");
+    write_file(cache / "mine.zip", "the user's");
+    write_file(cache / ".kelvo-fetched", "assets_kelvo_main_229to230.zip\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(working.path());
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    std::atomic<bool> done{false};
+    std::string desktop_file_name;
+    std::thread user([&done, &desktop_file_name] {
+        for (int i = 0; i < 1000 && !done; ++i) {
+            if (QCoreApplication* application = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    application,
+                    [&desktop_file_name] {
+                        desktop_file_name = QGuiApplication::desktopFileName().toStdString();
+                        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    platform::StdoutConsole out;
+    const int status = window::window_mode({"kelvo-patch"}, transfer::stdout_console(out));
+    done = true;
+    user.join();
+    fs::current_path(previous);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(desktop_file_name, "kelvo-patch");
+    EXPECT_EQ(folder_entries(cache), std::vector<std::string>{"mine.zip"});
+    EXPECT_TRUE(folder_entries(working.path()).empty());
 }
 
 }  // namespace
