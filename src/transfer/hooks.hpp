@@ -16,6 +16,8 @@
 
 namespace kelvo::transfer {
 
+struct ConnectionShare;  // transfer/connection_share.hpp
+
 struct Console {
     std::function<void(std::string_view)> write;
     // Rewrites the progress line in place; empty: the console shows no progress.
@@ -73,6 +75,9 @@ struct FetchContext {
     std::function<void(std::chrono::milliseconds)> wait;
     ProgressHook progress{};
     ArchiveOptions archive{};
+    // The archive's share of a range's connections (a range over several
+    // connections); null: its requests run at once and it draws its own line.
+    const ConnectionShare* share = nullptr;
 
     void set_status(const std::string& text) const {
         if (status) status(text);
