@@ -25,8 +25,10 @@ struct ConnectionShare {
 };
 
 // The request on the context's share of a pool, or at once without one.
-inline FetchResult on_a_connection(const FetchContext& context, const std::function<FetchResult()>& request) {
-    return context.share != nullptr ? context.share->run(request) : request();
+template <typename Request>
+FetchResult on_a_connection(const FetchContext& context, const Request& request) {
+    if (context.share == nullptr) return request();
+    return context.share->run(request);
 }
 
 }  // namespace kelvo::transfer

@@ -63,8 +63,20 @@ protected:
 // Six versions over three connections: one the server lacks, one whose
 // volume fails, one already in the save folder. The console shows each
 // version's block as the walk over one connection shows it, in version
-// order; the status is the most serious outcome; the files are the same.
-TEST_F(RangeOverConnections, PrintsEachVersionAsThePlainWalkInVersionOrder) {
+// order (with verify, each archive's check too); the status is the most
+// serious outcome; the files are the same.
+struct OverlapCase {
+    const char* name;
+    std::vector<std::string> words;        // of the range over three connections
+    std::vector<std::string> plain_words;  // of the same range over one
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class RangeOverlap : public RangeOverConnections, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(RangeOverlap, PrintsEachVersionAsThePlainWalkInVersionOrder) {
+    const OverlapCase& c = GetParam();
     serve(230, 3);
     // 231 is not on the server.
     serve(232, 2);
@@ -81,18 +93,19 @@ TEST_F(RangeOverConnections, PrintsEachVersionAsThePlainWalkInVersionOrder) {
     server.add_fault(path_of(230, ".z01"), Fault::trickle);
 
     server.add_fault(failing, Fault::gone);
-    const RunResult run = run_cli(server.host(), range_command(save, "230-235", {"jobs=3"}));
+    const RunResult run = run_cli(server.host(), range_command(save, "230-235", c.words));
     const std::vector<RequestSeen> seen = server.requests_seen();
     const int at_once = server.most_requests_at_once();
 
     server.clear_requests();
     server.add_fault(failing, Fault::gone);
-    const RunResult plain = run_cli(server.host(), range_command(plain_save, "230-235"));
+    const RunResult plain = run_cli(server.host(), range_command(plain_save, "230-235", c.plain_words));
 
     EXPECT_EQ(plain.exit_status, 4) << plain.err;
     EXPECT_EQ(run.exit_status, 4) << run.err;
     EXPECT_EQ(mask_failure_texts(without_progress_rows(run.out)), mask_failure_texts(without_progress(plain.out)));
     EXPECT_NE(run.out.find("\nVersion not found!\n"), std::string::npos);
+    if (!c.plain_words.empty()) EXPECT_NE(run.out.find("\nVerified: "), std::string::npos) << run.out;
     EXPECT_LE(at_once, 3);
     // Each file once, but the failing volume (nothing of it came) and
     // nothing of the version that was there but the ask past its end.
@@ -112,6 +125,11 @@ TEST_F(RangeOverConnections, PrintsEachVersionAsThePlainWalkInVersionOrder) {
     EXPECT_EQ(entries_but_kept_partials(save.path()), entries_but_kept_partials(plain_save.path()));
     expect_whole_files(save.path(), served);
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, RangeOverlap,
+                         ::testing::Values(OverlapCase{"jobs_3", {"jobs=3"}, {}},
+                                           OverlapCase{"jobs_3_verify", {"verify", "jobs=3"}, {"verify"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl+C while several versions are under way stops every transfer and
 // ends the range: no file stands under its name unless it is whole, no
