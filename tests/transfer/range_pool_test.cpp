@@ -172,6 +172,23 @@ TEST_F(RangeOverConnections, CtrlCEndsTheWholeRangeAndTheNextRunFinishesIt) {
     expect_whole_files(save.path(), served);
 }
 
+// The one progress line counts the bytes of every file of every version:
+// its last state, before the blocks, is the whole of them.
+TEST_F(RangeOverConnections, TheProgressLineCountsEveryFileOfTheRange) {
+    for (int y = 230; y <= 232; ++y) serve(y, y - 228);
+
+    const RunResult run = run_cli(server.host(), range_command(save, "230-232", {"jobs=3"}));
+
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::uintmax_t bytes = 0;
+    for (const auto& [name, file] : served) bytes += fs::file_size(file);
+    const std::string whole = std::to_string(bytes);
+    const std::size_t last_row = run.out.rfind('\r');
+    ASSERT_NE(last_row, std::string::npos);
+    const std::string expected_start = "\r100% [" + std::string(51, '.') + "] " + whole + " / " + whole + " [";
+    EXPECT_EQ(run.out.substr(last_row, expected_start.size()), expected_start) << run.out.substr(last_row, 120);
+}
+
 // A thousand versions the server lacks, over four connections: each ".zip"
 // is asked for once, each version says so in its turn, and the range ends.
 TEST_F(RangeOverConnections, AThousandMissingVersionsAskForEachZipOnce) {
