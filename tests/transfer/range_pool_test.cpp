@@ -149,6 +149,7 @@ TEST_F(RangeOverConnections, CtrlCEndsTheWholeRangeAndTheNextRunFinishesIt) {
     EXPECT_TRUE(run.interrupted);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 130) << run.err;
+    EXPECT_NE(run.err.find("interrupted by the user"), std::string::npos) << run.err;
     const std::string out = without_progress_rows(run.out);
     EXPECT_NE(out.find("\nYou stopped the download!\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("All downloads finished!"), std::string::npos) << out;
