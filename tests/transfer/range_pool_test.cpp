@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,6 +131,35 @@ INSTANTIATE_TEST_SUITE_P(Words, RangeOverlap,
                          ::testing::Values(OverlapCase{"jobs_3", {"jobs=3"}, {}},
                                            OverlapCase{"jobs_3_verify", {"verify", "jobs=3"}, {"verify"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A connection broken in the middle of a volume is tried again after the
+// pause, continued where it broke, while the other versions go on; its line
+// stands in its version's block where the walk over one connection prints it.
+TEST_F(RangeOverConnections, ALostConnectionIsRiddenOutInItsVersionsBlock) {
+    serve(230, 3);
+    serve(231, 2);
+    const std::string broken = path_of(231, ".z01");
+    TempDir plain_save{"kelvo-plain"};
+
+    server.add_fault(broken, Fault::break_body);
+    const RunResult run = run_cli(server.host(), range_command(save, "230-231", {"jobs=2"}));
+    const std::vector<RequestSeen> seen = server.requests_seen();
+    server.add_fault(broken, Fault::break_body);
+    const RunResult plain = run_cli(server.host(), range_command(plain_save, "230-231"));
+
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(plain.exit_status, 0) << plain.err;
+    const std::string out = without_progress_rows(run.out);
+    EXPECT_NE(out.find(lost_text), std::string::npos) << out;
+    EXPECT_EQ(out, without_progress(plain.out));
+    std::vector<RequestSeen> attempts;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(attempts),
+                 [&](const RequestSeen& r) { return r.path == broken; });
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[1].range, "bytes=" + std::to_string(attempts[0].sent) + "-");
+    EXPECT_EQ(folder_entries(save.path()), folder_entries(plain_save.path()));
+    expect_whole_files(save.path(), served);
+}
 
 // Ctrl+C while several versions are under way stops every transfer and
 // ends the range: no file stands under its name unless it is whole, no
