@@ -19,6 +19,7 @@
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/fetch.hpp"
+#include "transfer/range_pool.hpp"
 
 namespace kelvo::app {
 
@@ -102,15 +103,36 @@ int run_single(const Plan& plan, const Version& version, const transfer::FetchCo
     return end_with_usage(plan.program, context.console, status);
 }
 
+// The versions of a range over several connections at once: the next
+// versions' archives start while earlier ones finish (transfer::range_pool).
+transfer::ArchiveOutcome fetch_range_overlapped(const Plan& plan, const VersionRange& range,
+                                                const transfer::FetchContext& context) {
+    transfer::ArchiveOutcome worst = transfer::ArchiveOutcome::complete;
+    platform::throw_if_run_ends();
+    if (context.engine.stop_requested()) throw platform::UserInterrupt{};
+    transfer::fetch_range_over_connections(
+        context, {range.first, range.last},
+        [&](std::int64_t y, const transfer::FetchContext& version) {
+            return fetch_version(plan.settings, range.version_of(y), version);
+        },
+        [&worst](transfer::ArchiveOutcome outcome) { worst = more_serious(worst, outcome); });
+    platform::throw_if_run_ends();
+    return worst;
+}
+
 int run_range(const Plan& plan, const VersionRange& range, const transfer::FetchContext& context) {
     transfer::ArchiveOutcome worst = transfer::ArchiveOutcome::complete;
-    for (std::int64_t y = range.first;; ++y) {
-        // A Ctrl+C that came between two versions, or a second one, ends the range here.
-        platform::throw_if_run_ends();
-        if (context.engine.stop_requested()) throw platform::UserInterrupt{};
-        worst = more_serious(worst, fetch_version(plan.settings, range.version_of(y), context));
-        platform::throw_if_run_ends();
-        if (y == range.last) break;
+    if (context.archive.jobs > 1 && range.first != range.last) {
+        worst = fetch_range_overlapped(plan, range, context);
+    } else {
+        for (std::int64_t y = range.first;; ++y) {
+            // A Ctrl+C that came between two versions, or a second one, ends the range here.
+            platform::throw_if_run_ends();
+            if (context.engine.stop_requested()) throw platform::UserInterrupt{};
+            worst = more_serious(worst, fetch_version(plan.settings, range.version_of(y), context));
+            platform::throw_if_run_ends();
+            if (y == range.last) break;
+        }
     }
     if (!transfer::finish_commits(context)) worst = more_serious(worst, transfer::ArchiveOutcome::failed);
     context.console.line("\n\nAll downloads finished!");

@@ -12,6 +12,9 @@ constexpr double saved_seconds = 0.05;
 
 void RateLimiter::set_rate(std::uint64_t bytes_per_second) {
     std::lock_guard lock(mutex_);
+    // The same cap again (each archive of a range sets it, some while others
+    // run) keeps the debt: forgiving it would let the sum pass the rate.
+    if (bytes_per_second == rate_) return;
     rate_ = bytes_per_second;
     balance_ = 0;
     last_ = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include "platform/interrupt.hpp"
 #include "storage/file_access.hpp"
 #include "transfer/archive_verify.hpp"
+#include "transfer/connection_share.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/messages.hpp"
 #include "transfer/parallel_volumes.hpp"
@@ -61,7 +62,8 @@ template <typename Transfer>
 FetchResult riding_out_lost_connections(const FetchContext& context, const std::string& where,
                                         const Transfer& transfer) {
     for (;;) {
-        const FetchResult result = transfer();
+        // Each attempt takes a connection of a range's pool anew: none is held through the pause.
+        const FetchResult result = on_a_connection(context, transfer);
         if (result.outcome != FetchOutcome::connection_failure) return result;
         // One write, so that another connection's line cannot come between.
         context.console.write("\nConnection lost. Trying again...\n");
@@ -345,8 +347,10 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
         // the queue before it is told, and the end of the run or action
         // waits for it.
         context.tell_fetching(files.zip_path);
-        const FetchResult result = single_file_fetch(context.engine, files.zip_address, files.zip_path,
-                                                     bar_progress_on(context), CommitWait::queued);
+        const FetchResult result = on_a_connection(context, [&] {
+            return single_file_fetch(context.engine, files.zip_address, files.zip_path, bar_progress_on(context),
+                                     CommitWait::queued);
+        });
         switch (result.outcome) {
             case FetchOutcome::success:
                 files.zip_fetched = true;

@@ -127,7 +127,9 @@ struct ArchiveArguments {
 // and the status line, in the order the row gives, and nothing fetched) and
 // how the start message reads for the patch variant. The full patch
 // "0to{Y}" takes its span from vnummer, the step from vnummerx. Then the
-// walk as this header's first lines say.
+// walk as this header's first lines say. With a share of a range's
+// connections (context.share), each request of the walk waits for one of
+// them, and its progress goes into the range's line.
 ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressing::PatchVariant& variant,
                              const ArchiveArguments& arguments, const FetchContext& context);
 

@@ -17,6 +17,8 @@
 
 namespace kelvo::transfer {
 
+struct ConnectionShare;  // transfer/connection_share.hpp
+
 struct Console {
     std::function<void(std::string_view)> write;
     // Rewrites the progress line in place; empty: the console shows no progress.
@@ -98,6 +100,9 @@ struct FetchContext {
     ActivityHook activity{};
     // Told why a fetch did not complete; empty where no one keeps it.
     FailureHook failure{};
+    // The archive's share of a range's connections (a range over several
+    // connections); null: its requests run at once and it draws its own line.
+    const ConnectionShare* share = nullptr;
 
     void set_status(const std::string& text) const {
         if (status) status(text);

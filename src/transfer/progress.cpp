@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "transfer/connection_share.hpp"
+
 namespace kelvo::transfer {
 
 namespace {
@@ -92,6 +94,7 @@ ProgressDrawer bar_progress_on(const Console& console) {
 }
 
 ProgressDrawer bar_progress_on(const FetchContext& context) {
+    if (context.share != nullptr) return context.share->progress_stream();
     if (!context.progress) return bar_progress_on(context.console);
     return [console = context.console, hook = context.progress](TransferProgress& progress, std::int64_t current,
                                                                   std::int64_t total, int width) {

@@ -64,7 +64,8 @@ using ProgressDrawer =
 // bar_progress on a console, as a drawer (it keeps a copy of the console's hooks).
 ProgressDrawer bar_progress_on(const Console& console);
 // bar_progress on the context's console; each line drawn also goes to the
-// context's progress hook, when it has one, as figures.
+// context's progress hook, when it has one, as figures. With a share of a
+// range's connections, the figures go into the range's one line instead.
 ProgressDrawer bar_progress_on(const FetchContext& context);
 
 }  // namespace kelvo::transfer

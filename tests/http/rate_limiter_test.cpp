@@ -37,6 +37,18 @@ TEST(RateLimiter, BytesBeyondTheBudgetAreWaitedOffByEveryTaker) {
     EXPECT_NEAR(second, first + 1.0, 1e-6);
 }
 
+// Each archive of a range sets the cap as it starts, some while others'
+// transfers run: the same rate again keeps the debt, or the sum would pass
+// the cap at every start.
+TEST(RateLimiter, TheSameRateAgainKeepsTheDebt) {
+    RateLimiter limiter;
+    limiter.set_rate(1'000'000);
+    const auto now = std::chrono::steady_clock::now();
+    const double first = seconds(limiter.take(1'000'000, now));
+    limiter.set_rate(1'000'000);
+    EXPECT_NEAR(seconds(limiter.take(1'000'000, now)), first + 1.0, 1e-6);
+}
+
 // A pause saves up at most a twentieth of a second of budget, so it does
 // not turn into a burst above the cap.
 TEST(RateLimiter, APauseSavesUpOnlyAShortBurst) {

@@ -18,6 +18,19 @@ std::string mask_failure_texts(const std::string& console) {
     return result + console.substr(from);
 }
 
+std::string without_progress_rows(const std::string& console) {
+    std::string result;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t row = console.find('\r', from);
+        if (row == std::string::npos) return result + console.substr(from);
+        result += console.substr(from, row - from);
+        const std::size_t end = console.find('\n', row);
+        if (end == std::string::npos) return result;
+        from = end + 1;
+    }
+}
+
 RunResult run_cli(const std::string& host, const std::vector<std::string>& words, RunOptions options) {
     options.environment.emplace_back("KELVO_PATCH_HOST", host);
     options.environment.emplace_back("KELVO_MANIFEST_HOST", host);

@@ -46,6 +46,12 @@ inline bool progress_shown(const std::string& console, std::uint64_t current, st
 // "{error}", since the words of a failure are the downloader's own.
 std::string mask_failure_texts(const std::string& console);
 
+// A range's output over several connections without its progress rows: the
+// range's one line is ended by a line break of its own before each
+// version's block, so each row from its carriage return through that break
+// goes. What is left is the blocks as the plain walk prints them.
+std::string without_progress_rows(const std::string& console);
+
 // Runs kelvo-patch with the patch host (and the manifest host) set to host,
 // in a working folder of its own, for at most a minute.
 RunResult run_cli(const std::string& host, const std::vector<std::string>& words, RunOptions options = {});

@@ -128,6 +128,32 @@ struct PatchServer::State {
     std::map<std::string, std::string> redirects;
     std::set<std::string> started;
     std::set<int> client_ports;  // one per connection a client opened
+    int answering = 0;       // requests being answered now
+    int most_answering = 0;  // the most at once since the start or clear_requests
+
+    // One request being answered: from its arrival until the last piece of
+    // its body is handed to the socket, or its answer is gone. Counted so, a
+    // client that asks its next question the moment an answer is in never
+    // looks like one more request at once.
+    class Answering {
+    public:
+        explicit Answering(State& state) : state_(state) {
+            std::lock_guard lock(state_.mutex);
+            state_.most_answering = std::max(state_.most_answering, ++state_.answering);
+        }
+        ~Answering() { finish(); }
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+        void finish() {
+            if (done_.exchange(true)) return;
+            std::lock_guard lock(state_.mutex);
+            --state_.answering;
+        }
+
+    private:
+        State& state_;
+        std::atomic<bool> done_{false};
+    };
 
     std::optional<Fault> take_fault(const std::string& path) {
         std::lock_guard lock(mutex);
@@ -162,6 +188,7 @@ struct PatchServer::State {
     }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
+        const auto busy = std::make_shared<Answering>(*this);
         const std::string path = request.path;
         std::optional<std::string> redirect;
         std::size_t index = 0;
@@ -305,8 +332,8 @@ struct PatchServer::State {
         const std::size_t limit = body_fault ? length / 2 : length;
         const std::size_t answer_length = part_head.size() + length + part_tail.size();
         auto buffer = std::make_shared<std::vector<char>>(chunk_size);
-        const auto send = [this, path, index, fault, first, length, limit, part_head, part_tail, input, buffer](
-                          std::size_t offset, httplib::DataSink& sink) {
+        const auto send = [this, path, index, fault, first, length, limit, part_head, part_tail, input, buffer,
+                           busy](std::size_t offset, httplib::DataSink& sink) {
             if (offset < part_head.size())
                 return sink.write(part_head.data() + offset, part_head.size() - offset);
             const std::size_t at = offset - part_head.size();  // within the file's part
@@ -330,6 +357,7 @@ struct PatchServer::State {
             input->seekg(static_cast<std::streamoff>(first + at));
             input->read(buffer->data(), static_cast<std::streamsize>(n));
             if (static_cast<std::size_t>(input->gcount()) != n) return false;
+            if (at + n == length) busy->finish();
             if (!sink.write(buffer->data(), n)) return false;
             {
                 std::lock_guard lock(mutex);
@@ -456,6 +484,12 @@ void PatchServer::clear_requests() {
     state_->requests.clear();
     state_->started.clear();
     state_->client_ports.clear();
+    state_->most_answering = state_->answering;
+}
+
+int PatchServer::most_requests_at_once() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->most_answering;
 }
 
 int PatchServer::request_count(const std::string& url_path) const {

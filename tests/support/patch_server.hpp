@@ -105,6 +105,10 @@ public:
 
     // How many connections the requests so far came over.
     int connection_count() const;
+    // The most requests answered at once since the start or clear_requests:
+    // a request counts from its arrival until the last piece of its body is
+    // handed to the socket (an answer without a body, until it is made).
+    int most_requests_at_once() const;
 
     // Logs each request path (one line) to standard output; for the demo.
     void set_logging(bool on);

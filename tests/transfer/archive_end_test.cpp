@@ -339,7 +339,9 @@ TEST_F(ParallelVolumes, CtrlCStopsEveryConnectionAndLeavesOnlyWholeFiles) {
     expect_exactly(save.path(), archive, archive.files);
 }
 
-// The words hold for every version of a range.
+// The words hold for every version of a range. Over several connections a
+// range prints each version's lines as one block below the range's one
+// progress line, whose row ends before each block.
 TEST_F(ParallelVolumes, JobsAndRateHoldForARange) {
     const ServedArchive first = serve_archive(root.path(), 3, false);
     const ServedArchive second = serve_split_archive(root.path(), live_main, "230to231", content_for_volumes(5));
@@ -352,7 +354,7 @@ TEST_F(ParallelVolumes, JobsAndRateHoldForARange) {
                            start_text("Download of live main version 230to231 started! (231)");
     for (const auto& suffix : archive_suffixes(5))
         expected += downloaded_text(server.host(), archive_url_path(live_main, "230to231", suffix));
-    EXPECT_EQ(without_progress(run.out), expected + finished_text + all_finished_text);
+    EXPECT_EQ(without_progress_rows(run.out), expected + finished_text + all_finished_text);
     std::vector<std::string> files = first.files;
     files.insert(files.end(), second.files.begin(), second.files.end());
     std::sort(files.begin(), files.end());
