@@ -56,14 +56,17 @@ std::uint64_t ZipDataReader::next_run(std::uint64_t wanted) {
     if (left_ == 0 || wanted == 0) return 0;
     // A part ends where its data ends; the reading goes on at the start of
     // the next one.
+    // The last member's bytes end where the directory starts.
+    const char* past_end = end_ == parts_.data_end ? "the member's data runs into the central directory"
+                                                   : "the member's data runs past the next member's local header";
     for (;;) {
         if (at_.part >= parts_.count()) fail("the member's data runs past the end of the last part");
-        if (at_.part > end_.part) fail("the member's data runs past the next member's local header");
+        if (at_.part > end_.part) fail(past_end);
         if (!parts_.unreadable[at_.part].empty()) throw ZipError(parts_.unreadable[at_.part]);
         const std::uint64_t end = end_in(at_.part);
         if (at_.offset < end) break;
         if (at_.part == end_.part) {
-            if (end == end_.offset) fail("the member's data runs past the next member's local header");
+            if (end == end_.offset) fail(past_end);
             fail("its part ends before the next member's local header (the part is cut short)");
         }
         if (at_.part + 1 == parts_.count() || at_.part >= parts_.data_end.part) {
