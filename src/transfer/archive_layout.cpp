@@ -41,16 +41,25 @@ std::vector<zip::ZipPartFile> part_files(const ArchiveFiles& files) {
     return parts;
 }
 
-// The directory the walk read with the ".zip", or, where it begins in an
-// earlier volume, read across the parts once they stand under their names;
-// nullopt with the reason when it cannot be read.
-std::shared_ptr<const zip::ZipArchive> directory_of(const FetchContext& context, const ArchiveFiles& files,
-                                                    std::string& problem) {
-    if (files.directory) return files.directory;
-    if (!finish_commits(context)) {
-        problem = "a file of the archive could not be written";
-        return nullptr;
+// Waits until the parts this run fetched stand under their names; the
+// failed commit of one is reported as a download failure (false then).
+// Only this archive's failures: in a range, another archive's are its own.
+bool parts_committed(const FetchContext& context, const ArchiveFiles& files) {
+    bool all = true;
+    for (const std::uint64_t part : files.fetched_parts()) {
+        if (auto failed = context.engine.wait_for_commit(files.part_path(part))) {
+            report_download_failure(context, *failed);
+            all = false;
+        }
     }
+    return all;
+}
+
+// The directory the walk read with the ".zip", or, where it begins in an
+// earlier volume, read across the parts, which must stand under their names
+// by then; null with the reason when it cannot be read.
+std::shared_ptr<const zip::ZipArchive> directory_of(const ArchiveFiles& files, std::string& problem) {
+    if (files.directory) return files.directory;
     try {
         std::vector<fs::path> paths;
         for (std::uint64_t part = 0; part <= files.last_part(); ++part) paths.emplace_back(files.part_path(part));
@@ -81,11 +90,11 @@ std::string not_this_part(const ArchiveFiles& files, std::uint64_t part, const s
     return what + " (" + reason + ")";
 }
 
-// Removes the parts at fault that this run fetched, once every commit has
+// Removes the parts at fault that this run fetched, once their commits have
 // ended; the text for each part, "; " between them.
 std::string remove_or_leave(const FetchContext& context, const ArchiveFiles& files, const PartsAtFault& faults,
                             bool one_line_each) {
-    finish_commits(context);
+    parts_committed(context, files);
     const std::set<std::uint64_t> fetched = files.fetched_parts();
     std::string text;
     for (const auto& [part, reason] : faults) {
@@ -109,10 +118,24 @@ std::string remove_or_leave(const FetchContext& context, const ArchiveFiles& fil
 }  // namespace
 
 ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& files, const FetchPartAgain& fetch_again) {
+    // A directory that begins in a volume is read across the volumes under
+    // their names (rare: the walk does not wait for the disk otherwise).
+    if (!files.directory && !parts_committed(context, files)) return ArchiveOutcome::failed;
     std::string problem;
-    const std::shared_ptr<const zip::ZipArchive> archive = directory_of(context, files, problem);
+    const std::shared_ptr<const zip::ZipArchive> archive = directory_of(files, problem);
     if (!archive) {
-        report_download_failure(context, "the archive's central directory cannot be read (" + problem + ")");
+        // Its end records read, so the walk came this far: a ".zip" of this
+        // run goes, so that the next run does not skip it.
+        std::string text = storage::file_name_of(files.zip_path) + " holds a central directory that cannot be read (" +
+                           problem + "); ";
+        if (files.zip_fetched && parts_committed(context, files)) {
+            std::error_code ignored;
+            fs::remove(files.zip_path, ignored);
+            text += "it was removed, so that the next run fetches it again";
+        } else {
+            text += "remove it to fetch it again";
+        }
+        report_download_failure(context, text);
         return ArchiveOutcome::failed;
     }
     PartsAtFault faults = parts_at_fault(files, *archive);
@@ -120,7 +143,7 @@ ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& f
 
     // The parts of this run come once more, once no commit holds their
     // partial files; then the whole archive is checked again.
-    if (!finish_commits(context)) return ArchiveOutcome::failed;
+    if (!parts_committed(context, files)) return ArchiveOutcome::failed;
     const std::set<std::uint64_t> fetched = files.fetched_parts();
     bool again = false;
     for (const auto& [part, reason] : faults) {
@@ -139,8 +162,9 @@ ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& f
 
 void remove_wrong_parts_after_failure(const FetchContext& context, const ArchiveFiles& files) {
     if (files.fetched_parts().empty()) return;
+    if (!files.directory && !parts_committed(context, files)) return;
     std::string problem;
-    const std::shared_ptr<const zip::ZipArchive> archive = directory_of(context, files, problem);
+    const std::shared_ptr<const zip::ZipArchive> archive = directory_of(files, problem);
     if (!archive) return;  // nothing can be judged without it
     const PartsAtFault faults = parts_at_fault(files, *archive);
     if (!faults.empty()) remove_or_leave(context, files, faults, true);

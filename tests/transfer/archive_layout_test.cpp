@@ -207,5 +207,32 @@ TEST_F(ArchiveLayout, AWrongVolumeFromAnEarlierRunIsReportedAndLeft) {
     expect_exactly(save, root, suffixes);
 }
 
+// A ".zip" whose end records read but whose directory does not cannot
+// vouch for its volumes: the archive fails, and the ".zip" this run fetched
+// is removed.
+TEST_F(ArchiveLayout, AZipWhoseDirectoryDoesNotReadFailsTheArchiveAndIsRemoved) {
+    const auto files = serve(root);
+    // More entries than the directory can hold, in both counts of the end
+    // record (which ends the file: zip writes no comment).
+    std::string zip = read_file(served(root, ".zip"));
+    const std::size_t end_record = zip.size() - 22;
+    ASSERT_EQ(zip.substr(end_record, 4), "PK\x05\x06");
+    for (const std::size_t field : {end_record + 8, end_record + 10}) zip.replace(field, 2, "\xfe\xff");
+    write_file(served(root, ".zip"), zip);
+
+    const RunResult run = run_cli(server.host(), command(save));
+
+    std::vector<std::string> suffixes{".zip"};
+    for (std::size_t k = 1; k < files.size(); ++k) suffixes.push_back(volume_suffix(k));
+    EXPECT_EQ(run.exit_status, 4) << run.err;
+    EXPECT_EQ(without_progress(run.out),
+              started + downloaded(server.host(), suffixes) + "\nDownload failed: " + base +
+                  ".zip holds a central directory that cannot be read (the entry count is larger than the central "
+                  "directory can hold); it was removed, so that the next run fetches it again\n\n" +
+                  expected_usage);
+    suffixes.erase(suffixes.begin());
+    expect_exactly(save, root, suffixes);
+}
+
 }  // namespace
 }  // namespace kelvo::testing
