@@ -1,11 +1,17 @@
 #include "transfer/archive_layout.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "storage/file_paths.hpp"
@@ -72,13 +78,61 @@ std::shared_ptr<const zip::ZipArchive> directory_of(const ArchiveFiles& files, s
     }
 }
 
+// The check reads a few bytes a member, one read after another: on a few
+// threads, each over a run of the members in the order of the archive (so
+// each opens the parts of its own run), it ends sooner. Below this many
+// members a thread costs more than it saves.
+constexpr std::size_t members_a_thread = 256;
+constexpr unsigned max_checking_threads = 4;
+
 PartsAtFault parts_at_fault(const ArchiveFiles& files, const zip::ZipArchive& archive) {
-    const zip::ZipParts parts = zip::zip_part_files_one_reader(part_files(files), zip::zip_directory_start(archive));
-    PartsAtFault found;
-    for (const zip::ZipLayoutFault& fault : zip::check_zip_layout(parts, archive)) {
-        for (const std::uint64_t part : fault.parts) found.emplace(part, fault.reason);
+    const std::vector<zip::ZipPartFile> paths = part_files(files);
+    const zip::ZipParts parts = zip::zip_part_files_one_reader(paths, zip::zip_directory_start(archive));
+    const std::vector<std::size_t> order = zip::zip_layout_order(archive);
+    const std::vector<zip::ZipPosition> ends = zip::zip_member_ends(archive);
+    const std::size_t threads = std::min<std::size_t>(
+        {max_checking_threads, std::max(1u, std::thread::hardware_concurrency()), order.size() / members_a_thread + 1});
+    const std::size_t run = (order.size() + threads - 1) / threads;
+    std::vector<std::vector<zip::ZipLayoutFault>> found(threads);
+    std::vector<std::exception_ptr> errors(threads);
+    const auto check_run = [&](std::size_t t, const std::function<zip::ZipParts()>& own) {
+        try {
+            const std::size_t first = std::min(order.size(), t * run);
+            const std::size_t count = std::min(order.size() - first, run);
+            found[t] = zip::check_zip_layout(own(), archive, std::span(order).subspan(first, count), ends);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            workers.emplace_back([&, t] { check_run(t, [&] { return zip::zip_part_files_another_reader(paths, parts); }); });
+        }
+        check_run(0, [&] { return parts; });
     }
-    return found;
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+    PartsAtFault at_fault;
+    for (const auto& faults : found) {
+        for (const zip::ZipLayoutFault& fault : faults) {
+            for (const std::uint64_t part : fault.parts) at_fault.emplace(part, fault.reason);
+        }
+    }
+    return at_fault;
+}
+
+// parts_at_fault, or nullopt once a part that cannot be read is reported
+// (a local failure: nothing is removed or fetched for it).
+std::optional<PartsAtFault> parts_at_fault_told(const FetchContext& context, const ArchiveFiles& files,
+                                                const zip::ZipArchive& archive) {
+    try {
+        return parts_at_fault(files, archive);
+    } catch (const zip::ZipReadError& error) {
+        report_download_failure(context, error.what());
+        return std::nullopt;
+    }
 }
 
 // "{file} is not volume {k} of this archive ({reason})".
@@ -107,7 +161,7 @@ std::string remove_or_leave(const FetchContext& context, const ArchiveFiles& fil
             told += "; remove it to fetch it again";
         }
         if (one_line_each) {
-            context.console.line("\n" + told);
+            context.console.line(std::string(1, '\n').append(told));
         } else {
             text += (text.empty() ? "" : "; ") + told;
         }
@@ -138,25 +192,31 @@ ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& f
         report_download_failure(context, text);
         return ArchiveOutcome::failed;
     }
-    PartsAtFault faults = parts_at_fault(files, *archive);
-    if (faults.empty()) return ArchiveOutcome::complete;
+    std::optional<PartsAtFault> faults = parts_at_fault_told(context, files, *archive);
+    if (!faults) return ArchiveOutcome::failed;
+    if (faults->empty()) return ArchiveOutcome::complete;
 
     // The parts of this run come once more, once no commit holds their
     // partial files; then the whole archive is checked again.
     if (!parts_committed(context, files)) return ArchiveOutcome::failed;
     const std::set<std::uint64_t> fetched = files.fetched_parts();
     bool again = false;
-    for (const auto& [part, reason] : faults) {
+    for (const auto& [part, reason] : *faults) {
         if (!fetched.count(part)) continue;
-        context.console.line("\n" + not_this_part(files, part, reason) + "; fetching it again.");
+        // Appended, not "\n" + ...: g++ 12 warns wrongly of that form here.
+        std::string line(1, '\n');
+        line += not_this_part(files, part, reason);
+        line += "; fetching it again.";
+        context.console.line(line);
         if (const ArchiveOutcome outcome = fetch_again(part); outcome != ArchiveOutcome::complete) return outcome;
         again = true;
     }
     if (again) {
-        faults = parts_at_fault(files, *archive);
-        if (faults.empty()) return ArchiveOutcome::complete;
+        faults = parts_at_fault_told(context, files, *archive);
+        if (!faults) return ArchiveOutcome::failed;
+        if (faults->empty()) return ArchiveOutcome::complete;
     }
-    report_download_failure(context, remove_or_leave(context, files, faults, false));
+    report_download_failure(context, remove_or_leave(context, files, *faults, false));
     return ArchiveOutcome::failed;
 }
 
@@ -166,7 +226,12 @@ void remove_wrong_parts_after_failure(const FetchContext& context, const Archive
     std::string problem;
     const std::shared_ptr<const zip::ZipArchive> archive = directory_of(files, problem);
     if (!archive) return;  // nothing can be judged without it
-    const PartsAtFault faults = parts_at_fault(files, *archive);
+    PartsAtFault faults;
+    try {
+        faults = parts_at_fault(files, *archive);
+    } catch (const zip::ZipReadError&) {
+        return;  // a part that cannot be read now is judged by a later run
+    }
     if (!faults.empty()) remove_or_leave(context, files, faults, true);
 }
 

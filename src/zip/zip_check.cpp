@@ -178,19 +178,29 @@ std::vector<std::uint64_t> data_parts(const ZipParts& parts, std::uint64_t first
 
 }  // namespace
 
-std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive) {
-    std::vector<ZipLayoutFault> faults;
+std::vector<std::size_t> zip_layout_order(const ZipArchive& archive) {
     const auto& entries = archive.entries;
-    if (parts.count() == 0) return faults;
-    const std::uint64_t final_part = parts.count() - 1;
-    const std::vector<ZipPosition> ends = zip_member_ends(archive);
     std::vector<std::size_t> order(entries.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return ZipPosition{entries[a].disk, entries[a].local_header_offset} <
                ZipPosition{entries[b].disk, entries[b].local_header_offset};
     });
-    for (const std::size_t i : order) {
+    return order;
+}
+
+std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive) {
+    return check_zip_layout(parts, archive, zip_layout_order(archive), zip_member_ends(archive));
+}
+
+std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive,
+                                             std::span<const std::size_t> members,
+                                             const std::vector<ZipPosition>& ends) {
+    std::vector<ZipLayoutFault> faults;
+    const auto& entries = archive.entries;
+    if (parts.count() == 0) return faults;
+    const std::uint64_t final_part = parts.count() - 1;
+    for (const std::size_t i : members) {
         const ZipEntry& entry = entries[i];
         if (entry.disk > final_part) {
             faults.push_back({i, "the member starts in a part after the last one", {final_part}});
@@ -203,6 +213,8 @@ std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArc
         ZipMemberData data;
         try {
             data = locate_member_data(parts, entry, ends[i]);
+        } catch (const ZipReadError&) {
+            throw;
         } catch (const ZipError& error) {
             faults.push_back({i, error.what(), header_parts(parts, entry)});
             continue;
@@ -215,6 +227,8 @@ std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArc
                 data.size += smallest_data_descriptor;
             }
             ZipDataReader(parts, data).skip(data.size);
+        } catch (const ZipReadError&) {
+            throw;
         } catch (const ZipError& error) {
             faults.push_back({i, error.what(), data_parts(parts, entry.disk, last)});
         }

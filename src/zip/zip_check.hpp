@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,20 @@ struct ZipLayoutFault {
 // small reads per member, in the order of the archive; nothing is
 // inflated. A member that lies in a part that cannot be read is not judged.
 // The faults come in the order of the members' places. Only std::bad_alloc
-// passes on.
+// and ZipReadError (a part's file that cannot be read: no fault of the
+// archive) pass on.
 std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive);
+
+// The members in the order check_zip_layout takes them: by the places of
+// their local headers (part, then offset).
+std::vector<std::size_t> zip_layout_order(const ZipArchive& archive);
+
+// check_zip_layout for these members alone (indices into the directory, in
+// the order given), with `ends` from zip_member_ends: for the check on
+// several threads, each over a run of zip_layout_order with parts of its
+// own reader.
+std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive,
+                                             std::span<const std::size_t> members,
+                                             const std::vector<ZipPosition>& ends);
 
 }  // namespace kelvo::zip

@@ -118,7 +118,13 @@ struct ZipPartFile {
 // read last stays open until the next part is read or the parts are gone,
 // and each read takes a block of the part ahead, so that reads close to each
 // other (a local header's fixed fields, then its name) cost one system call.
+// A file that cannot be opened or read throws ZipReadError. The sizes of
+// many parts are taken on a few threads.
 ZipParts zip_part_files_one_reader(const std::vector<ZipPartFile>& files, ZipPosition directory_start);
+
+// The parts `sized` (made by the function above from the same files), with
+// a reader of their own, for another thread; the sizes are not taken again.
+ZipParts zip_part_files_another_reader(const std::vector<ZipPartFile>& files, const ZipParts& sized);
 
 // Where the archive's central directory starts.
 inline ZipPosition zip_directory_start(const ZipArchive& archive) {

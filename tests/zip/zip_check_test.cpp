@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,15 @@ TEST_P(ZipLayout, FindsThePartsAtFault) {
     std::vector<std::vector<std::uint64_t>> blamed;
     for (const auto& fault : faults) blamed.push_back(fault.parts);
     EXPECT_EQ(blamed, expected);
+    // In runs of the archive's order, as on several threads, the same faults.
+    const std::vector<std::size_t> order = zip_layout_order(archive.directory);
+    const auto ends = zip_member_ends(archive.directory);
+    std::vector<std::vector<std::uint64_t>> in_runs;
+    for (std::size_t first = 0; first < order.size(); first += 5) {
+        const auto run = std::span(order).subspan(first, std::min<std::size_t>(5, order.size() - first));
+        for (const auto& fault : check_zip_layout(memory.parts, archive.directory, run, ends)) in_runs.push_back(fault.parts);
+    }
+    EXPECT_EQ(in_runs, expected);
     if (!faults.empty()) {
         EXPECT_EQ(faults.front().reason.substr(0, reason.size()), reason);
     }
