@@ -27,8 +27,8 @@
 #                      this tree's (a before/after pair for a change): each
 #                      download case in PAIRS paired runs (default 15), plain
 #                      and under eatmydata, the start-up beside the rest, and
-#                      each case over files already there (CHECK_RUNS runs,
-#                      default 40), whose difference is the check at the
+#                      each case over files already there (CHECK_RUNS pairs,
+#                      default 60), whose difference is the check at the
 #                      archive's end that reads every local header
 set -euo pipefail
 
@@ -48,7 +48,7 @@ build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
 command_line="${BASELINE:+BASELINE=$BASELINE }bash bench/compare.sh"
 pairs=${PAIRS:-15}
-check_runs=${CHECK_RUNS:-40}
+check_runs=${CHECK_RUNS:-60}
 
 source bench/lib/setup.sh
 bench_packages nginx hyperfine time wget curl eatmydata
@@ -210,15 +210,23 @@ if [[ -n "$kelvo_baseline" ]]; then
     # The same walk over files already there: both programs ask only for
     # the volume after the last, and this tree's then checks every local
     # header of the archive against its directory, so the difference is the
-    # check's cost (with a warm page cache).
+    # check's cost (with a warm page cache). In alternating pairs too, each
+    # pair's difference taken: the load of a shared machine drifts more
+    # within a block of runs than the check costs.
     for case in "${cases[@]}"; do
-        step "Case $case over files already there, against $baseline_name"
+        step "Case $case over files already there, against $baseline_name: $check_runs pairs"
         rm -rf "$dl" && mkdir -p "$dl"
         eval "KELVO_PATCH_HOST=$host $(kelvo_words "$case")" >/dev/null 2>&1
-        hyperfine -N --warmup 3 --runs "$check_runs" \
-            -n this "env KELVO_PATCH_HOST=$host $(kelvo_words "$case")" \
-            -n baseline "env KELVO_PATCH_HOST=$host $(kelvo_words "$case" "$kelvo_baseline")" \
-            --export-json "$raw/hyperfine-there-$case.json" | tee "$raw/hyperfine-there-$case.txt"
+        for ((i = 0; i < check_runs; i++)); do
+            if ((i % 2)); then order="baseline this"; else order="this baseline"; fi
+            for side in $order; do
+                program=$kelvo
+                [[ $side == baseline ]] && program=$kelvo_baseline
+                start=$(date +%s%N)
+                eval "env KELVO_PATCH_HOST=$host $(kelvo_words "$case" "$program")" >/dev/null 2>&1
+                echo "$case $side $i $(($(date +%s%N) - start))" >>"$raw/there.txt"
+            done
+        done
     done
 fi
 rm -rf "$dl"
@@ -345,21 +353,27 @@ PY
 # tree less the baseline, against this tree's download of the case.
 check_table() {
     python3 - "$raw" "${cases[@]}" <<'PY'
-import collections, json, statistics, sys
+import collections, statistics, sys
 raw, cases = sys.argv[1], sys.argv[2:]
 downloads = collections.defaultdict(list)
 for line in open(f"{raw}/paired.txt"):
     case, wrapper, side, pair, ns = line.split()
     if wrapper == "plain" and side == "this":
         downloads[case].append(int(ns) / 1e9)
-print("| case | files there, kelvo-patch [ms] | files there, baseline [ms] | the check [ms] | download, median [s] | the check / download |")
+there = collections.defaultdict(dict)
+for line in open(f"{raw}/there.txt"):
+    case, side, pair, ns = line.split()
+    there[case].setdefault(int(pair), {})[side] = int(ns) / 1e9
+print("| case | files there, kelvo-patch [ms] | files there, baseline [ms] | the check: the pairs' differences, median [ms] | download, median [s] | the check / download |")
 print("|:---|---:|---:|---:|---:|---:|")
 for case in cases:
-    r = {x["command"]: x for x in json.load(open(f"{raw}/hyperfine-there-{case}.json"))["results"]}
-    this, base = r["this"]["median"], r["baseline"]["median"]
+    pairs = there[case].values()
+    this = statistics.median(p["this"] for p in pairs)
+    base = statistics.median(p["baseline"] for p in pairs)
+    check = statistics.median(p["this"] - p["baseline"] for p in pairs)
     download = statistics.median(downloads[case])
-    print(f"| {case} | {this * 1000:.1f} | {base * 1000:.1f} | {(this - base) * 1000:.1f} | {download:.3f} | "
-          f"{(this - base) / download * 100:.1f} % |")
+    print(f"| {case} | {this * 1000:.1f} | {base * 1000:.1f} | {check * 1000:.1f} | {download:.3f} | "
+          f"{check / download * 100:.1f} % |")
 PY
 }
 startup_line=$(python3 - "$raw/hyperfine-startup.json" <<'PY'
@@ -402,8 +416,8 @@ source bench/lib/results-section.sh
         echo
         echo "The check at each archive's end (every local header against the central directory) on its"
         echo "own: the same walk over files already there, where both programs ask only for the volume"
-        echo "after the last and this tree's then checks the archive; medians of $check_runs runs each"
-        echo "(hyperfine -N, warm page cache), set against this tree's download of the case above."
+        echo "after the last and this tree's then checks the archive; $check_runs alternating pairs (warm"
+        echo "page cache), the median of the pairs' differences set against this tree's download above."
         echo
         check_table
         echo

@@ -24,8 +24,11 @@ using FetchPartAgain = std::function<ArchiveOutcome(std::uint64_t part)>;
 // still at fault then fails the archive as a download failure naming each
 // part: one of this run is removed ("...; it was removed, so that the next
 // run fetches it again"), one that was there before is left ("...; remove
-// it to fetch it again"). complete when every part is right; prints nothing
-// then.
+// it to fetch it again"). A ".zip" whose directory cannot be read fails the
+// archive the same way, and a part's file that cannot be read (a local
+// failure) fails it naming the file, with nothing removed. complete when
+// every part is right; prints nothing then. The check reads a few bytes a
+// member, on up to four threads.
 ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& files, const FetchPartAgain& fetch_again);
 
 // For a walk that has failed: the parts this run fetched that can be
