@@ -473,6 +473,47 @@ TEST(ZipLayout, LeavesTheDataItselfToTheFullCheck) {
     EXPECT_EQ(check_zip_member(memory.parts, big, ends[index]).state, ZipMemberState::damaged);
 }
 
+// A part that cannot be read is a failure of the machine, not a fault of
+// the archive: it passes on, and no part is blamed for it.
+TEST(ZipLayout, PassesOnAPartThatCannotBeRead) {
+    TempDir folder;
+    const LayoutArchive archive = layout_archive(folder.path(), 1, {"-0", "-s", "64k"});
+    MemoryParts memory(archive.parts, archive.directory.directory_offset);
+    memory.parts.read = [](std::uint64_t, std::uint64_t, std::span<char>) {
+        throw ZipReadError("cannot read a.z01: Too many open files");
+    };
+    EXPECT_THROW(check_zip_layout(memory.parts, archive.directory), ZipReadError);
+}
+
+// The parts of one reader: a part whose commit waits is read from its
+// partial file, and from its name once it has taken it (even between two
+// reads); one that is in neither place is unreadable.
+TEST(ZipPartFilesOneReader, ReadsAPartFromItsPartialFileUntilItIsNamed) {
+    TempDir folder;
+    const fs::path named = folder.path() / "a.z01", waiting = folder.path() / "a.z02",
+                   partial = folder.path() / ".partial-a.z02", missing = folder.path() / "a.zip";
+    write_file(named, "0123456789");
+    write_file(partial, random_bytes(10000, 3));
+    const std::vector<ZipPartFile> files{{named}, {waiting, partial}, {missing, folder.path() / ".partial-a.zip"}};
+    const ZipParts parts = zip_part_files_one_reader(files, {2, 0});
+    EXPECT_EQ(parts.sizes, (std::vector<std::uint64_t>{10, 10000, 0}));
+    EXPECT_EQ(parts.unreadable, (std::vector<std::string>{"", "", "the file is missing"}));
+    const auto read = [](const ZipParts& p, std::uint64_t part, std::uint64_t offset, std::size_t n) {
+        std::string out(n, '\0');
+        p.read(part, offset, out);
+        return out;
+    };
+    EXPECT_EQ(read(parts, 0, 3, 4), "3456");
+    EXPECT_EQ(read(parts, 1, 9000, 1000), random_bytes(10000, 3).substr(9000));
+    fs::rename(partial, waiting);  // its commit ends
+    EXPECT_EQ(read(parts, 1, 5000, 10), random_bytes(10000, 3).substr(5000, 10));
+    const ZipParts other = zip_part_files_another_reader(files, parts);
+    EXPECT_EQ(other.sizes, parts.sizes);
+    EXPECT_EQ(read(other, 1, 0, 8), random_bytes(10000, 3).substr(0, 8));
+    fs::remove(named);
+    EXPECT_THROW(read(other, 0, 0, 1), ZipReadError);
+}
+
 // The data reader's skip passes over what read() would read, with its checks.
 TEST(ZipDataReader, SkipsAcrossPartEndsWithTheChecksOfARead) {
     const MemoryParts memory({"..abcd", "efg", "", "hiDIR"}, 2);
