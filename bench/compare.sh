@@ -26,7 +26,10 @@
 #   BASELINE=REV       also time kelvo-patch built at the commit REV against
 #                      this tree's (a before/after pair for a change): each
 #                      download case in PAIRS paired runs (default 15), plain
-#                      and under eatmydata, and the start-up beside the rest
+#                      and under eatmydata, the start-up beside the rest, and
+#                      each case over files already there (CHECK_RUNS pairs,
+#                      default 60), whose difference is the check at the
+#                      archive's end that reads every local header
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,6 +48,7 @@ build_dir=${BUILD_DIR:-build-bench}
 product=assets_kelvo_main
 command_line="${BASELINE:+BASELINE=$BASELINE }bash bench/compare.sh"
 pairs=${PAIRS:-15}
+check_runs=${CHECK_RUNS:-60}
 
 source bench/lib/setup.sh
 bench_packages nginx hyperfine time wget curl eatmydata
@@ -69,22 +73,19 @@ if (( free_mib < need_mib )); then
 fi
 fs_type=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 
-# Incompressible content, so no layer can shortcut the transfer.
-make_file() { head -c "$2" /dev/urandom >"$1"; }
-source bench/lib/last-part.sh
 mib=$((1024 * 1024))
 
-# One archive: span, .zip size, volume count, volume size (bytes).
+# One archive: span, .zip size, volume count, volume size, member size
+# (bytes). A split archive of stored members of that size with its central
+# directory in the .zip, so that the program's check at the archive's end
+# has every local header to read (bench/lib/split_archive.py).
 span_dir() { echo "$work/root/patch/$product/${product}_$1"; }
 make_archive() {
-    local span=$1 zip_bytes=$2 count=$3 volume_bytes=$4 dir n suffix
+    local span=$1 zip_bytes=$2 count=$3 volume_bytes=$4 member_bytes=$5 dir
     dir=$(span_dir "$span")
     mkdir -p "$dir"
-    write_last_part "$dir/${product}_$span.zip" "$zip_bytes" "$count"
-    for ((n = 1; n <= count; n++)); do
-        printf -v suffix 'z%02d' "$n"
-        make_file "$dir/${product}_$span.$suffix" "$volume_bytes"
-    done
+    python3 bench/lib/split_archive.py "$dir/${product}_$span.zip" "$zip_bytes" "$count" "$volume_bytes" \
+        "$member_bytes"
 }
 # The URLs of an archive's files, .zip first, one a line.
 archive_urls() {
@@ -101,15 +102,15 @@ large_span=229to230
 volumes_span=239to240
 memory_small_span=399to400
 memory_large_span=409to410
-make_archive "$large_span" "$mib" 1 $((large_mib * mib))
-make_archive "$volumes_span" $((small_kib * 1024)) "$small_volumes" $((small_kib * 1024))
+make_archive "$large_span" "$mib" 1 $((large_mib * mib)) "$mib"
+make_archive "$volumes_span" $((small_kib * 1024)) "$small_volumes" $((small_kib * 1024)) $((small_kib * 512))
 range_first=301
 range_last=$((range_first + range_versions - 1))
 for ((v = range_first; v <= range_last; v++)); do
-    make_archive "$((v - 1))to$v" $((range_mib * mib)) 3 $((range_mib * mib))
+    make_archive "$((v - 1))to$v" $((range_mib * mib)) 3 $((range_mib * mib)) $((range_mib * mib / 4))
 done
-make_archive "$memory_small_span" "$mib" 1 $((memory_small_mib * mib))
-make_archive "$memory_large_span" "$mib" 1 $((memory_large_mib * mib))
+make_archive "$memory_small_span" "$mib" 1 $((memory_small_mib * mib)) "$mib"
+make_archive "$memory_large_span" "$mib" 1 $((memory_large_mib * mib)) "$mib"
 chmod -R a+rX "$work/root"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -205,6 +206,27 @@ if [[ -n "$kelvo_baseline" ]]; then
         step "Case $case against $baseline_name: $pairs pairs, plain and under eatmydata"
         paired_runs "$case" ""
         paired_runs "$case" eatmydata
+    done
+    # The same walk over files already there: both programs ask only for
+    # the volume after the last, and this tree's then checks every local
+    # header of the archive against its directory, so the difference is the
+    # check's cost (with a warm page cache). In alternating pairs too, each
+    # pair's difference taken: the load of a shared machine drifts more
+    # within a block of runs than the check costs.
+    for case in "${cases[@]}"; do
+        step "Case $case over files already there, against $baseline_name: $check_runs pairs"
+        rm -rf "$dl" && mkdir -p "$dl"
+        eval "KELVO_PATCH_HOST=$host $(kelvo_words "$case")" >/dev/null 2>&1
+        for ((i = 0; i < check_runs; i++)); do
+            if ((i % 2)); then order="baseline this"; else order="this baseline"; fi
+            for side in $order; do
+                program=$kelvo
+                [[ $side == baseline ]] && program=$kelvo_baseline
+                start=$(date +%s%N)
+                eval "env KELVO_PATCH_HOST=$host $(kelvo_words "$case" "$program")" >/dev/null 2>&1
+                echo "$case $side $i $(($(date +%s%N) - start))" >>"$raw/there.txt"
+            done
+        done
     done
 fi
 rm -rf "$dl"
@@ -327,6 +349,33 @@ print(f"| `--help` (hyperfine -N, medians) | {r['kelvo-patch --help']['median']:
       f"{r[name + ' --help']['median']:.4f} | {r['kelvo-patch --help']['median'] / r[name + ' --help']['median']:.3f} |")
 PY
 }
+# The check at the archive's end: the walk over files already there, this
+# tree less the baseline, against this tree's download of the case.
+check_table() {
+    python3 - "$raw" "${cases[@]}" <<'PY'
+import collections, statistics, sys
+raw, cases = sys.argv[1], sys.argv[2:]
+downloads = collections.defaultdict(list)
+for line in open(f"{raw}/paired.txt"):
+    case, wrapper, side, pair, ns = line.split()
+    if wrapper == "plain" and side == "this":
+        downloads[case].append(int(ns) / 1e9)
+there = collections.defaultdict(dict)
+for line in open(f"{raw}/there.txt"):
+    case, side, pair, ns = line.split()
+    there[case].setdefault(int(pair), {})[side] = int(ns) / 1e9
+print("| case | files there, kelvo-patch [ms] | files there, baseline [ms] | the check: the pairs' differences, median [ms] | download, median [s] | the check / download |")
+print("|:---|---:|---:|---:|---:|---:|")
+for case in cases:
+    pairs = there[case].values()
+    this = statistics.median(p["this"] for p in pairs)
+    base = statistics.median(p["baseline"] for p in pairs)
+    check = statistics.median(p["this"] - p["baseline"] for p in pairs)
+    download = statistics.median(downloads[case])
+    print(f"| {case} | {this * 1000:.1f} | {base * 1000:.1f} | {check * 1000:.1f} | {download:.3f} | "
+          f"{check / download * 100:.1f} % |")
+PY
+}
 startup_line=$(python3 - "$raw/hyperfine-startup.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
@@ -364,6 +413,13 @@ source bench/lib/results-section.sh
         echo "first alternates), each after emptying the folder; wall time of the whole program."
         echo
         baseline_table
+        echo
+        echo "The check at each archive's end (every local header against the central directory) on its"
+        echo "own: the same walk over files already there, where both programs ask only for the volume"
+        echo "after the last and this tree's then checks the archive; $check_runs alternating pairs (warm"
+        echo "page cache), the median of the pairs' differences set against this tree's download above."
+        echo
+        check_table
         echo
     fi
     echo "| case | kelvo-patch / curl | kelvo-patch / durable curl | under eatmydata / curl, wall | under eatmydata / curl, CPU | wget / curl |"

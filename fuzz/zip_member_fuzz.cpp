@@ -1,6 +1,7 @@
 // Feeds arbitrary parts of a split archive to the member reader and check:
 // each member must come out intact, damaged or not checkable, and nothing
-// else (any exception but ZipError from the directory aborts the run).
+// else (any exception but ZipError from the directory aborts the run); and
+// to the structural check, whose faults must name parts of the archive.
 //
 // An input is one byte (the number of parts less one, modulo 4), the sizes
 // of all parts but the last as 16-bit little-endian numbers, then the parts'
@@ -98,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (check.first_part > check.last_part && check.state != ZipMemberState::damaged) __builtin_trap();
         if (check.last_part >= count && check.state != ZipMemberState::damaged) __builtin_trap();
         if ((check.state == ZipMemberState::intact) != check.reason.empty()) __builtin_trap();
+    }
+    // The structural check of all members: each fault names a member and
+    // at least one part, all of them parts of the archive.
+    for (const ZipLayoutFault& fault : check_zip_layout(parts, archive)) {
+        if (fault.member >= archive.entries.size() || fault.parts.empty() || fault.reason.empty()) __builtin_trap();
+        for (const std::uint64_t part : fault.parts) {
+            if (part >= count) __builtin_trap();
+        }
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/file_access.hpp"
+#include "transfer/archive_layout.hpp"
 #include "transfer/archive_verify.hpp"
 #include "transfer/connection_share.hpp"
 #include "transfer/fetch.hpp"
@@ -172,19 +173,16 @@ auto read_zip_as_it_stands(const FetchContext& context, const std::string& zip_p
 }
 
 // The part count of the ".zip", from its end records alone: a directory that
-// begins in an earlier volume is no concern of the walk. With "verify", the
-// directory comes in the same read where it lies in the ".zip", for the
-// check beside the walk and the one after it.
+// begins in an earlier volume is no concern of the walk. The directory comes
+// in the same read where it lies in the ".zip", for the check at the
+// archive's end (and, with "verify", the one beside the walk).
 zip::ZipLastPart read_last_part(const FetchContext& context, const std::string& zip_path) {
-    const bool with_directory = context.archive.verify;
-    return read_zip_as_it_stands(context, zip_path, [with_directory](const std::filesystem::path& file) {
-        return with_directory ? zip::read_zip_last_part(file)
-                              : zip::ZipLastPart{zip::read_zip_part_count(file), std::nullopt};
-    });
+    return read_zip_as_it_stands(context, zip_path,
+                                 [](const std::filesystem::path& file) { return zip::read_zip_last_part(file); });
 }
 
-// Reads the volume count from the ".zip"'s end record (and its directory,
-// when verify asks for it: files.directory). A file that is no
+// Reads the volume count from the ".zip"'s end record (and its directory
+// where it lies there: files.directory). A file that is no
 // ZIP archive's last part fails the archive; one this run fetched is
 // removed, so that the next run does not skip it.
 ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& files) {
@@ -230,18 +228,16 @@ ArchiveOutcome fetch_volumes_in_order(const FetchContext& context, ArchiveFiles&
     return ArchiveOutcome::complete;
 }
 
-// The request for ".z(N+1)": its not-found answer is the end of the walk.
-// Its body is never stored, and nothing beyond it is asked for.
+// The request for ".z(N+1)": its not-found answer is the end of the walk
+// (complete; the caller tells it). Its body is never stored, and nothing
+// beyond it is asked for.
 ArchiveOutcome ask_past_the_last_volume(const FetchContext& context, const ArchiveFiles& files) {
     const std::uint64_t past = files.volume_count + 1;
     const std::string address = files.volume_address(past);
     const FetchResult result =
         riding_out_lost_connections(context, address, [&] { return probe_fetch(context.engine, address); });
     switch (result.outcome) {
-        case FetchOutcome::not_found:
-            context.set_status(download_finished);
-            context.console.line("\n" + std::string(download_finished) + "\n");
-            return ArchiveOutcome::complete;
+        case FetchOutcome::not_found: return ArchiveOutcome::complete;
         case FetchOutcome::success:
             report_download_failure(context,
                                     "the server has more volumes than the archive's " +
@@ -316,7 +312,36 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
     return verify_archive(context, request);
 }
 
+void tell_finished(const FetchContext& context) {
+    context.set_status(download_finished);
+    context.console.line("\n" + std::string(download_finished) + "\n");
+}
+
 }  // namespace
+
+ArchiveOutcome finish_archive(const FetchContext& context, ArchiveFiles& files, ArchiveOutcome walk,
+                              CheckBesideWalk* beside) {
+    switch (walk) {
+        case ArchiveOutcome::complete: break;
+        case ArchiveOutcome::failed:
+            remove_wrong_parts_after_failure(context, files);
+            return walk;
+        case ArchiveOutcome::refused:
+        case ArchiveOutcome::not_found:
+        case ArchiveOutcome::no_connection:
+        case ArchiveOutcome::stopped: return walk;
+    }
+    if (beside) {
+        // "verify" reads every member whole, which the structural check is
+        // a part of.
+        tell_finished(context);
+        return verify_fetched(context, files, *beside);
+    }
+    const ArchiveOutcome checked =
+        check_archive_layout(context, files, [&](std::uint64_t part) { return fetch_part_again(context, files, part); });
+    if (checked == ArchiveOutcome::complete) tell_finished(context);
+    return checked;
+}
 
 ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressing::PatchVariant& variant,
                              const ArchiveArguments& a, const FetchContext& context) {
@@ -393,15 +418,12 @@ ArchiveOutcome fetch_archive(const addressing::Channel& channel, const addressin
         file_is_there(context, files.zip_path);
     }
     const bool in_parallel = context.archive.jobs > 1 && files.volume_count > 1;
-    const ArchiveOutcome volumes =
+    ArchiveOutcome walk =
         in_parallel ? fetch_volumes_in_parallel(context, files) : fetch_volumes_in_order(context, files);
-    if (volumes != ArchiveOutcome::complete) return volumes;
-    const ArchiveOutcome walk = ask_past_the_last_volume(context, files);
-    if (walk != ArchiveOutcome::complete) return walk;
-
     // Every file of the archive is in the save folder now (the commits of
     // fetched volumes may still be queued).
-    return beside ? verify_fetched(context, files, *beside) : ArchiveOutcome::complete;
+    if (walk == ArchiveOutcome::complete) walk = ask_past_the_last_volume(context, files);
+    return finish_archive(context, files, walk, beside ? &*beside : nullptr);
 }
 
 namespace {

@@ -6,7 +6,9 @@
 // ends it. A volume up to N that the server lacks, any answer but not-found
 // for ".z(N+1)", and a ".zip" that is no ZIP archive's last part are
 // failures, so that no server answer leaves a walk without end or an
-// incomplete archive reported finished.
+// incomplete archive reported finished. Before an archive is told finished,
+// every part in the folder is checked against the ".zip"'s central
+// directory (finish_archive).
 #pragma once
 
 #include <chrono>
@@ -55,8 +57,8 @@ struct ArchiveFiles {
     // fetched[k - 1]: volume k was fetched by this run (else it was there,
     // or the walk ended before it).
     std::vector<bool> fetched = {};
-    // The ".zip"'s central directory, read with its end records when
-    // "verify" asks for it and it lies wholly in the ".zip"; else null.
+    // The ".zip"'s central directory, read with its end records where it
+    // lies wholly in the ".zip"; else null.
     std::shared_ptr<const zip::ZipArchive> directory = {};
 
     // Volume k, 1 to N (N + 1 for the address that must draw not-found).
@@ -104,6 +106,19 @@ ArchiveOutcome fetch_volume_again(const FetchContext& context, ArchiveFiles& fil
 // other failure or user interrupt), and the outcome they make.
 ArchiveOutcome report_volume_end(const FetchContext& context, const ArchiveFiles& files, std::uint64_t k,
                                  const FetchResult& result);
+
+class CheckBesideWalk;
+
+// The end of one archive's walk, for the serial and the parallel walk alike:
+// `walk` is how the volumes and the request past the last one ended. A walk
+// that reached its end is checked before it is told: with "verify" (beside:
+// the check that ran beside the walk), "Download finished!" and every
+// member read whole (verify_archive); else the structural check
+// (check_archive_layout), then "Download finished!" if it passes. A walk
+// that failed has the parts it fetched checked, and those at fault removed
+// (remove_wrong_parts_after_failure). Returns the archive's outcome.
+ArchiveOutcome finish_archive(const FetchContext& context, ArchiveFiles& files, ArchiveOutcome walk,
+                              CheckBesideWalk* beside);
 
 // The arguments of the fetchers, by their own names. saveloc: save folder;
 // lwert: file type; vnummerx: span "{X}to{Y}" (the full patch's fetch

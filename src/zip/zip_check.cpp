@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 #include <memory>
 #include <new>
 #include <vector>
@@ -136,6 +138,102 @@ ZipMemberCheck check_zip_member(const ZipParts& parts, const ZipEntry& entry, Zi
     } catch (const ZipError& error) {
         return damaged(error.what());
     }
+}
+
+namespace {
+
+constexpr std::uint16_t data_descriptor_flag = 0x0008;
+// A data descriptor without its optional signature: CRC-32 and two sizes.
+constexpr std::uint64_t smallest_data_descriptor = 12;
+constexpr std::uint64_t local_header_fixed_size = 30;
+
+// The parts the member's local header spans, as far as its name.
+std::vector<std::uint64_t> header_parts(const ZipParts& parts, const ZipEntry& entry) {
+    std::vector<std::uint64_t> blamed{entry.disk};
+    const std::uint64_t length = local_header_fixed_size + entry.name.size();
+    const std::uint64_t size = parts.sizes[entry.disk];
+    if (entry.disk + 1 < parts.count() && entry.local_header_offset < size && size - entry.local_header_offset < length) {
+        blamed.push_back(entry.disk + 1);
+    }
+    return blamed;
+}
+
+// Of the parts first to last that data does not fit in, the likely ones.
+std::vector<std::uint64_t> data_parts(const ZipParts& parts, std::uint64_t first, std::uint64_t last) {
+    const std::uint64_t final_part = parts.count() - 1;
+    std::uint64_t largest = 0;
+    for (std::uint64_t part = 0; part < final_part; ++part) {
+        if (parts.unreadable[part].empty()) largest = std::max(largest, parts.sizes[part]);
+    }
+    std::vector<std::uint64_t> smaller, before_last;
+    for (std::uint64_t part = first; part <= last; ++part) {
+        if (part == final_part) continue;
+        before_last.push_back(part);
+        if (parts.sizes[part] < largest) smaller.push_back(part);
+    }
+    if (!smaller.empty()) return smaller;
+    if (!before_last.empty()) return before_last;
+    return {final_part};
+}
+
+}  // namespace
+
+std::vector<std::size_t> zip_layout_order(const ZipArchive& archive) {
+    const auto& entries = archive.entries;
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return ZipPosition{entries[a].disk, entries[a].local_header_offset} <
+               ZipPosition{entries[b].disk, entries[b].local_header_offset};
+    });
+    return order;
+}
+
+std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive) {
+    return check_zip_layout(parts, archive, zip_layout_order(archive), zip_member_ends(archive));
+}
+
+std::vector<ZipLayoutFault> check_zip_layout(const ZipParts& parts, const ZipArchive& archive,
+                                             std::span<const std::size_t> members,
+                                             const std::vector<ZipPosition>& ends) {
+    std::vector<ZipLayoutFault> faults;
+    const auto& entries = archive.entries;
+    if (parts.count() == 0) return faults;
+    const std::uint64_t final_part = parts.count() - 1;
+    for (const std::size_t i : members) {
+        const ZipEntry& entry = entries[i];
+        if (entry.disk > final_part) {
+            faults.push_back({i, "the member starts in a part after the last one", {final_part}});
+            continue;
+        }
+        const std::uint64_t last = std::min(ends[i].part, final_part);
+        bool readable = true;
+        for (std::uint64_t part = entry.disk; part <= last && readable; ++part) readable = parts.unreadable[part].empty();
+        if (!readable) continue;
+        ZipMemberData data;
+        try {
+            data = locate_member_data(parts, entry, ends[i]);
+        } catch (const ZipReadError&) {
+            throw;
+        } catch (const ZipError& error) {
+            faults.push_back({i, error.what(), header_parts(parts, entry)});
+            continue;
+        }
+        try {
+            if (entry.flags & data_descriptor_flag) {
+                if (data.size > std::numeric_limits<std::uint64_t>::max() - smallest_data_descriptor) {
+                    throw ZipError("the member's data runs past the end of the last part");
+                }
+                data.size += smallest_data_descriptor;
+            }
+            ZipDataReader(parts, data).skip(data.size);
+        } catch (const ZipReadError&) {
+            throw;
+        } catch (const ZipError& error) {
+            faults.push_back({i, error.what(), data_parts(parts, entry.disk, last)});
+        }
+    }
+    return faults;
 }
 
 }  // namespace kelvo::zip

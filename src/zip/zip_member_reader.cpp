@@ -52,18 +52,21 @@ std::uint64_t ZipDataReader::end_in(std::uint64_t part) const {
     return part == end_.part ? std::min(end, end_.offset) : end;
 }
 
-std::size_t ZipDataReader::read(std::span<char> out) {
-    if (left_ == 0 || out.empty()) return 0;
+std::uint64_t ZipDataReader::next_run(std::uint64_t wanted) {
+    if (left_ == 0 || wanted == 0) return 0;
     // A part ends where its data ends; the reading goes on at the start of
     // the next one.
+    // The last member's bytes end where the directory starts.
+    const char* past_end = end_ == parts_.data_end ? "the member's data runs into the central directory"
+                                                   : "the member's data runs past the next member's local header";
     for (;;) {
         if (at_.part >= parts_.count()) fail("the member's data runs past the end of the last part");
-        if (at_.part > end_.part) fail("the member's data runs past the next member's local header");
+        if (at_.part > end_.part) fail(past_end);
         if (!parts_.unreadable[at_.part].empty()) throw ZipError(parts_.unreadable[at_.part]);
         const std::uint64_t end = end_in(at_.part);
         if (at_.offset < end) break;
         if (at_.part == end_.part) {
-            if (end == end_.offset) fail("the member's data runs past the next member's local header");
+            if (end == end_.offset) fail(past_end);
             fail("its part ends before the next member's local header (the part is cut short)");
         }
         if (at_.part + 1 == parts_.count() || at_.part >= parts_.data_end.part) {
@@ -73,12 +76,26 @@ std::size_t ZipDataReader::read(std::span<char> out) {
         ++at_.part;
         at_.offset = 0;
     }
-    const std::uint64_t in_part = end_in(at_.part) - at_.offset;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({out.size(), left_, in_part}));
+    return std::min<std::uint64_t>({wanted, left_, end_in(at_.part) - at_.offset});
+}
+
+std::size_t ZipDataReader::read(std::span<char> out) {
+    const std::size_t n = static_cast<std::size_t>(next_run(out.size()));
+    if (n == 0) return 0;
     parts_.read(at_.part, at_.offset, out.first(n));
     at_.offset += n;
     left_ -= n;
     return n;
+}
+
+std::uint64_t ZipDataReader::skip(std::uint64_t n) {
+    std::uint64_t passed = 0;
+    while (const std::uint64_t run = next_run(n - passed)) {
+        at_.offset += run;
+        left_ -= run;
+        passed += run;
+    }
+    return passed;
 }
 
 std::vector<ZipPosition> zip_member_ends(const ZipArchive& archive) {

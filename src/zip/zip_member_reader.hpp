@@ -72,6 +72,10 @@ public:
     // last part, into the central directory, past its end or into an
     // unreadable part.
     std::size_t read(std::span<char> out);
+    // Passes over the next n bytes (all that are left, at most) as read()
+    // would take them, reading nothing, with the same checks; returns how
+    // many it passed.
+    std::uint64_t skip(std::uint64_t n);
 
     // The place of the next byte (it may be the end of a part).
     ZipPosition position() const { return at_; }
@@ -83,6 +87,10 @@ public:
 
 private:
     std::uint64_t end_in(std::uint64_t part) const;
+    // How many of the next bytes, at most `wanted`, lie in the part the
+    // reading stands in, moving on to the next part at a part's end; 0 once
+    // all are read. Throws where read() does.
+    std::uint64_t next_run(std::uint64_t wanted);
 
     const ZipParts& parts_;
     ZipPosition at_;
@@ -96,6 +104,27 @@ private:
 // reason. Each read opens its file and reads with pread(), so any number of
 // threads may read at once and no file stays open between reads.
 ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start);
+
+// A part that may not stand under its name yet: it is read from `path`, or,
+// while that is not there, from `until_named`, the file that holds its
+// content until it takes the name (which it may take at any moment, even
+// between two reads). Empty `until_named`: `path` alone.
+struct ZipPartFile {
+    std::filesystem::path path;
+    std::filesystem::path until_named = {};
+};
+
+// The same for such parts, for one reader at a time: the file of the part
+// read last stays open until the next part is read or the parts are gone,
+// and each read takes a block of the part ahead, so that reads close to each
+// other (a local header's fixed fields, then its name) cost one system call.
+// A file that cannot be opened or read throws ZipReadError. The sizes of
+// many parts are taken on a few threads.
+ZipParts zip_part_files_one_reader(const std::vector<ZipPartFile>& files, ZipPosition directory_start);
+
+// The parts `sized` (made by the function above from the same files), with
+// a reader of their own, for another thread; the sizes are not taken again.
+ZipParts zip_part_files_another_reader(const std::vector<ZipPartFile>& files, const ZipParts& sized);
 
 // Where the archive's central directory starts.
 inline ZipPosition zip_directory_start(const ZipArchive& archive) {

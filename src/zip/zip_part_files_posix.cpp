@@ -2,7 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "storage/file_problems.hpp"
 #include "zip/zip_member_reader.hpp"
@@ -46,6 +52,130 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
             if (n == 0) throw ZipError("the file ended early while it was read");
             got += static_cast<std::size_t>(n);
         }
+    };
+    return parts;
+}
+
+namespace {
+
+// Reads ahead this much of a part, so that the reads of one local header
+// (its fixed fields, then its name and extra fields) take one system call.
+constexpr std::size_t read_ahead = 4096;
+constexpr std::uint64_t no_part = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t sizing_threads = 4;
+constexpr std::size_t parts_a_sizing_thread = 128;
+
+// The part's file under its name, else the one that holds it until it is
+// named, else under its name again: it may take the name in between, and
+// the name is taken at once (a rename), so one of the two is always there.
+template <typename Call>
+int on_part_file(const ZipPartFile& file, const Call& call) {
+    int result = call(file.path);
+    if (result >= 0 || errno != ENOENT || file.until_named.empty()) return result;
+    result = call(file.until_named);
+    if (result >= 0 || errno != ENOENT) return result;
+    return call(file.path);
+}
+
+class OneReader {
+public:
+    explicit OneReader(std::vector<ZipPartFile> files) : files_(std::move(files)) {}
+    ~OneReader() { close_part(); }
+    OneReader(const OneReader&) = delete;
+    OneReader& operator=(const OneReader&) = delete;
+
+    void read(std::uint64_t part, std::uint64_t offset, std::span<char> out, std::uint64_t part_size) {
+        if (part != block_part_ || offset < block_offset_ || offset - block_offset_ > block_.size() ||
+            block_.size() - (offset - block_offset_) < out.size()) {
+            fill(part, offset, std::max<std::uint64_t>(out.size(), std::min<std::uint64_t>(read_ahead, part_size - offset)));
+        }
+        std::memcpy(out.data(), block_.data() + (offset - block_offset_), out.size());
+    }
+
+private:
+    void fill(std::uint64_t part, std::uint64_t offset, std::uint64_t length) {
+        block_part_ = no_part;
+        if (part != open_part_) {
+            close_part();
+            fd_ = on_part_file(files_[part], [](const std::filesystem::path& path) {
+                return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            });
+            if (fd_ < 0) fail_reading(part, storage::system_error_text(errno, "the file cannot be opened"));
+            open_part_ = part;
+        }
+        block_.resize(static_cast<std::size_t>(length));
+        for (std::size_t got = 0; got < block_.size();) {
+            const ssize_t n = ::pread(fd_, block_.data() + got, block_.size() - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail_reading(part, storage::system_error_text(errno, "a read failed"));
+            if (n == 0) fail_reading(part, "the file ended early while it was read");
+            got += static_cast<std::size_t>(n);
+        }
+        block_part_ = part;
+        block_offset_ = offset;
+    }
+
+    [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {
+        throw ZipReadError("cannot read " + files_[part].path.filename().string() + ": " + reason);
+    }
+
+    void close_part() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        open_part_ = no_part;
+    }
+
+    const std::vector<ZipPartFile> files_;
+    int fd_ = -1;
+    std::uint64_t open_part_ = no_part;
+    std::string block_;
+    std::uint64_t block_part_ = no_part;
+    std::uint64_t block_offset_ = 0;
+};
+
+}  // namespace
+
+ZipParts zip_part_files_one_reader(const std::vector<ZipPartFile>& files, ZipPosition directory_start) {
+    ZipParts parts;
+    parts.data_end = directory_start;
+    parts.sizes.assign(files.size(), 0);
+    parts.unreadable.assign(files.size(), std::string());
+    const auto take_sizes = [&](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            struct stat status {};
+            if (on_part_file(files[k], [&status](const std::filesystem::path& path) { return ::stat(path.c_str(), &status); }) != 0) {
+                parts.unreadable[k] = errno == ENOENT ? std::string(storage::file_missing_text)
+                                                      : storage::system_error_text(errno, "cannot be read");
+            } else if (!S_ISREG(status.st_mode)) {
+                parts.unreadable[k] = "not a regular file";
+            } else {
+                parts.sizes[k] = static_cast<std::uint64_t>(status.st_size);
+            }
+        }
+    };
+    // A stat a part, one after another, adds up for hundreds of parts: a
+    // few threads take a run of them each.
+    const std::size_t threads = std::min<std::size_t>(
+        {sizing_threads, std::max(1u, std::thread::hardware_concurrency()), files.size() / parts_a_sizing_thread + 1});
+    const std::size_t run = (files.size() + threads - 1) / threads;
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            workers.emplace_back([&, t] { take_sizes(std::min(files.size(), t * run), std::min(files.size(), (t + 1) * run)); });
+        }
+        take_sizes(0, std::min(files.size(), run));
+    }
+    return zip_part_files_another_reader(files, parts);
+}
+
+ZipParts zip_part_files_another_reader(const std::vector<ZipPartFile>& files, const ZipParts& sized) {
+    ZipParts parts;
+    parts.sizes = sized.sizes;
+    parts.unreadable = sized.unreadable;
+    parts.data_end = sized.data_end;
+    auto reader = std::make_shared<OneReader>(files);
+    parts.read = [reader, sizes = parts.sizes](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
+        reader->read(part, offset, out, sizes[part]);
     };
     return parts;
 }

@@ -21,6 +21,13 @@ struct ZipError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A part's file could not be opened or read (zip_part_files_one_reader): a
+// failure of this machine, not a fault of the archive's bytes. what() names
+// the file's name.
+struct ZipReadError : ZipError {
+    using ZipError::ZipError;
+};
+
 // One central-directory entry, as recorded (ZIP64 values where present).
 struct ZipEntry {
     std::string name;  // the recorded bytes, unchanged

@@ -208,8 +208,10 @@ TEST_F(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
     EXPECT_EQ(server.requests(), walk_requests(files));
 }
 
-// Without the word the walk is today's: the short volume stays unnoticed.
-TEST_F(Verify, WithoutTheWordTheWalkIsUnchanged) {
+// Without the word the structural check at the archive's end still finds
+// the short volume (the member from ".z01" runs past its end), and it comes
+// once more; nothing is inflated, so no "Verified:" line.
+TEST_F(Verify, WithoutTheWordTheStructuralCheckFetchesTheShortVolumeAgain) {
     const auto files = serve_zip(root, members(), {"-s", "64k"});
     server.add_fault(url(".z02"), Fault::short_body);
 
@@ -218,9 +220,18 @@ TEST_F(Verify, WithoutTheWordTheWalkIsUnchanged) {
     const RunResult run = run_cli(server.host(), plain);
 
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(without_progress(run.out), walk_console(server.host(), files) + expected_usage);
-    EXPECT_EQ(server.requests(), walk_requests(files));
-    EXPECT_LT(fs::file_size(save.path() / (base + ".z02")), fs::file_size(served(root, ".z02")));
+    std::string console = walk_console(server.host(), files);
+    console.insert(console.size() - finished_text.size(),
+                   "\n" + base + ".z02 is not volume 2 of this archive (its part ends before the next member's "
+                   "local header (the part is cut short)); fetching it again.\n" +
+                       downloaded_text(server.host(), url(".z02")));
+    EXPECT_EQ(without_progress(run.out), console + expected_usage);
+    auto requests = walk_requests(files);
+    requests.push_back(url(".z02"));
+    EXPECT_EQ(server.requests(), requests);
+    for (const auto& file : files) {
+        EXPECT_TRUE(same_file_contents(save.path() / file, served(root, file.substr(base.size())))) << file;
+    }
 }
 
 struct DamageCase {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,247 @@ TEST(ZipDataReader, ReadsAcrossPartEndsAndStopsAtTheDirectory) {
     } catch (const ZipError& error) {
         EXPECT_STREQ(error.what(), "the file is missing");
     }
+}
+
+// ---------------------------------------------------------------------------
+// The structural check over parts in memory: a real split archive (64k
+// volumes, members smaller than a volume, so that every volume holds local
+// headers, and one that runs across several), changed the ways a server can
+// get a volume wrong.
+
+// Stored members: twelve of 20000 bytes, then one of 150000 that spans volumes.
+std::vector<ZipContent> layout_members(std::uint64_t seed) {
+    std::vector<ZipContent> members;
+    for (int i = 0; i < 12; ++i) members.push_back({"m" + std::to_string(i) + ".bin", random_bytes(20000, seed + i)});
+    members.push_back({"big.bin", random_bytes(150000, seed + 100)});
+    return members;
+}
+
+// An archive's parts in memory, in the directory's order (volumes, then the
+// ".zip"), and its directory.
+struct LayoutArchive {
+    std::vector<std::string> parts;
+    ZipArchive directory;
+};
+
+LayoutArchive layout_archive(const fs::path& folder, std::uint64_t seed, const std::vector<std::string>& options) {
+    const auto files = kelvo::testing::make_zip(folder, "a" + std::to_string(seed), layout_members(seed), options);
+    LayoutArchive archive;
+    for (std::size_t i = 1; i < files.size(); ++i) archive.parts.push_back(read_file(folder / files[i]));
+    archive.parts.push_back(read_file(folder / files.front()));
+    archive.directory = read_zip_archive_from_bytes(archive.parts.back());
+    return archive;
+}
+
+// The part that holds the local header of the member of this name.
+std::uint64_t part_of(const LayoutArchive& archive, const std::string& name) {
+    return find_zip_entry(archive.directory.entries, name)->disk;
+}
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::string> options;
+    // Changes the parts of `archive`; `other` is an archive of the same
+    // layout with other content. Returns the parts expected at fault, in the
+    // order of the faults, and the start of the first fault's reason.
+    std::function<std::pair<std::vector<std::vector<std::uint64_t>>, std::string>(
+        LayoutArchive& archive, const LayoutArchive& other, std::vector<std::string>& unreadable)>
+        change;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+using Faults = std::pair<std::vector<std::vector<std::uint64_t>>, std::string>;
+
+std::vector<LayoutCase> layout_cases() {
+    const std::vector<std::string> stored{"-0", "-s", "64k"};
+    return {
+        {"intact", stored, [](LayoutArchive&, const LayoutArchive&, std::vector<std::string>&) { return Faults{}; }},
+        {"intact_zip64", {"-0", "-fz", "-s", "64k"},
+         [](LayoutArchive&, const LayoutArchive&, std::vector<std::string>&) { return Faults{}; }},
+        {"intact_deflated", {"-s", "64k"},
+         [](LayoutArchive&, const LayoutArchive&, std::vector<std::string>&) { return Faults{}; }},
+        // A soft-404 page under the name of a volume that holds only the
+        // middle of the big member: its data no longer fits.
+        {"page_for_a_volume_of_data", stored,
+         [](LayoutArchive& a, const LayoutArchive&, std::vector<std::string>&) {
+             const std::uint64_t middle = part_of(a, "big.bin") + 1;
+             a.parts.at(middle) = std::string(128, '<');
+             return Faults{{{middle}}, "the member's data runs into the central directory"};
+         }},
+        // Another archive's volume of the same size: its local headers
+        // record other CRC-32 values, at the same places.
+        {"other_archives_volume", stored,
+         [](LayoutArchive& a, const LayoutArchive& other, std::vector<std::string>&) {
+             a.parts.at(1) = other.parts.at(1);
+             std::vector<std::vector<std::uint64_t>> blamed;
+             for (const auto& entry : a.directory.entries) {
+                 if (entry.disk == 1) blamed.push_back({1});
+             }
+             return Faults{blamed, "the local header and the central directory record different CRC-32 values"};
+         }},
+        {"volume_cut_short", stored,
+         [](LayoutArchive& a, const LayoutArchive&, std::vector<std::string>&) {
+             a.parts.at(0).resize(30000);
+             // m1's data runs past the cut; the members after it in the
+             // volume have no header where the directory places them.
+             std::vector<std::vector<std::uint64_t>> blamed;
+             for (const auto& entry : a.directory.entries) {
+                 const bool past_cut = entry.local_header_offset + 30 + entry.name.size() + 20000 > 30000;
+                 if (entry.disk == 0 && past_cut) blamed.push_back({0});
+             }
+             return Faults{blamed, "its part ends before the next member's local header"};
+         }},
+        {"local_header_overwritten", stored,
+         [](LayoutArchive& a, const LayoutArchive&, std::vector<std::string>&) {
+             const ZipEntry& entry = *find_zip_entry(a.directory.entries, "m5.bin");
+             a.parts.at(entry.disk).at(entry.local_header_offset) = 'X';
+             return Faults{{{entry.disk}}, "no local header where the central directory places the member"};
+         }},
+        {"local_name_changed", stored,
+         [](LayoutArchive& a, const LayoutArchive&, std::vector<std::string>&) {
+             const ZipEntry& entry = *find_zip_entry(a.directory.entries, "m7.bin");
+             a.parts.at(entry.disk).at(entry.local_header_offset + 31) = '9';
+             return Faults{{{entry.disk}}, "the local header names another file"};
+         }},
+        // A part that is not there is not judged, nor the members in it;
+        // the others are.
+        {"volume_missing", stored,
+         [](LayoutArchive& a, const LayoutArchive& other, std::vector<std::string>& unreadable) {
+             unreadable.at(1) = "the file is missing";
+             a.parts.at(0) = other.parts.at(0);
+             std::vector<std::vector<std::uint64_t>> blamed;
+             for (const auto& entry : a.directory.entries) {
+                 if (entry.disk == 0 && zip_member_ends(a.directory)[&entry - a.directory.entries.data()].part == 0) {
+                     blamed.push_back({0});
+                 }
+             }
+             return Faults{blamed, "the local header and the central directory record different CRC-32 values"};
+         }},
+        // A data descriptor follows the data where the flag says so: with
+        // the flag set and none there, the data and its descriptor do not
+        // fit before the next local header.
+        {"descriptor_without_room", stored,
+         [](LayoutArchive& a, const LayoutArchive&, std::vector<std::string>&) {
+             ZipEntry& entry = a.directory.entries.at(0);
+             entry.flags |= 0x0008;
+             a.parts.at(entry.disk).at(entry.local_header_offset + 6) |= 0x08;
+             return Faults{{{entry.disk}}, "the member's data runs past the next member's local header"};
+         }},
+        {"member_in_a_part_after_the_last", stored,
+         [](LayoutArchive& a, const LayoutArchive&, std::vector<std::string>&) {
+             // The directory is the last part's: it is at fault.
+             a.directory.entries.at(2).disk = 40;
+             return Faults{{{a.parts.size() - 1}}, "the member starts in a part after the last one"};
+         }},
+    };
+}
+
+class ZipLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ZipLayout, FindsThePartsAtFault) {
+    const LayoutCase& c = GetParam();
+    TempDir folder;
+    LayoutArchive archive = layout_archive(folder.path(), 1, c.options);
+    const LayoutArchive other = layout_archive(folder.path(), 7, c.options);
+    ASSERT_EQ(archive.parts.size(), other.parts.size());
+    ASSERT_GE(archive.parts.size(), 5u);
+    std::vector<std::string> unreadable(archive.parts.size());
+    const auto [expected, reason] = c.change(archive, other, unreadable);
+
+    MemoryParts memory(archive.parts, archive.directory.directory_offset);
+    memory.parts.unreadable = unreadable;
+    for (std::size_t k = 0; k < unreadable.size(); ++k) {
+        if (!unreadable[k].empty()) memory.parts.sizes[k] = 0;
+    }
+    const std::vector<ZipLayoutFault> faults = check_zip_layout(memory.parts, archive.directory);
+
+    std::vector<std::vector<std::uint64_t>> blamed;
+    for (const auto& fault : faults) blamed.push_back(fault.parts);
+    EXPECT_EQ(blamed, expected);
+    // In runs of the archive's order, as on several threads, the same faults.
+    const std::vector<std::size_t> order = zip_layout_order(archive.directory);
+    const auto ends = zip_member_ends(archive.directory);
+    std::vector<std::vector<std::uint64_t>> in_runs;
+    for (std::size_t first = 0; first < order.size(); first += 5) {
+        const auto run = std::span(order).subspan(first, std::min<std::size_t>(5, order.size() - first));
+        for (const auto& fault : check_zip_layout(memory.parts, archive.directory, run, ends)) in_runs.push_back(fault.parts);
+    }
+    EXPECT_EQ(in_runs, expected);
+    if (!faults.empty()) {
+        EXPECT_EQ(faults.front().reason.substr(0, reason.size()), reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipLayout, ::testing::ValuesIn(layout_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the structural check passes and only the full check finds: a changed
+// byte inside a member's data.
+TEST(ZipLayout, LeavesTheDataItselfToTheFullCheck) {
+    TempDir folder;
+    LayoutArchive archive = layout_archive(folder.path(), 1, {"-0", "-s", "64k"});
+    const ZipEntry& big = *find_zip_entry(archive.directory.entries, "big.bin");
+    archive.parts.at(big.disk + 1).at(1000) ^= 0x20;
+    MemoryParts memory(archive.parts, archive.directory.directory_offset);
+    EXPECT_TRUE(check_zip_layout(memory.parts, archive.directory).empty());
+    const auto ends = zip_member_ends(archive.directory);
+    const std::size_t index = static_cast<std::size_t>(&big - archive.directory.entries.data());
+    EXPECT_EQ(check_zip_member(memory.parts, big, ends[index]).state, ZipMemberState::damaged);
+}
+
+// A part that cannot be read is a failure of the machine, not a fault of
+// the archive: it passes on, and no part is blamed for it.
+TEST(ZipLayout, PassesOnAPartThatCannotBeRead) {
+    TempDir folder;
+    const LayoutArchive archive = layout_archive(folder.path(), 1, {"-0", "-s", "64k"});
+    MemoryParts memory(archive.parts, archive.directory.directory_offset);
+    memory.parts.read = [](std::uint64_t, std::uint64_t, std::span<char>) {
+        throw ZipReadError("cannot read a.z01: Too many open files");
+    };
+    EXPECT_THROW(check_zip_layout(memory.parts, archive.directory), ZipReadError);
+}
+
+// The parts of one reader: a part whose commit waits is read from its
+// partial file, and from its name once it has taken it (even between two
+// reads); one that is in neither place is unreadable.
+TEST(ZipPartFilesOneReader, ReadsAPartFromItsPartialFileUntilItIsNamed) {
+    TempDir folder;
+    const fs::path named = folder.path() / "a.z01", waiting = folder.path() / "a.z02",
+                   partial = folder.path() / ".partial-a.z02", missing = folder.path() / "a.zip";
+    write_file(named, "0123456789");
+    write_file(partial, random_bytes(10000, 3));
+    const std::vector<ZipPartFile> files{{named}, {waiting, partial}, {missing, folder.path() / ".partial-a.zip"}};
+    const ZipParts parts = zip_part_files_one_reader(files, {2, 0});
+    EXPECT_EQ(parts.sizes, (std::vector<std::uint64_t>{10, 10000, 0}));
+    EXPECT_EQ(parts.unreadable, (std::vector<std::string>{"", "", "the file is missing"}));
+    const auto read = [](const ZipParts& p, std::uint64_t part, std::uint64_t offset, std::size_t n) {
+        std::string out(n, '\0');
+        p.read(part, offset, out);
+        return out;
+    };
+    EXPECT_EQ(read(parts, 0, 3, 4), "3456");
+    EXPECT_EQ(read(parts, 1, 9000, 1000), random_bytes(10000, 3).substr(9000));
+    fs::rename(partial, waiting);  // its commit ends
+    EXPECT_EQ(read(parts, 1, 5000, 10), random_bytes(10000, 3).substr(5000, 10));
+    const ZipParts other = zip_part_files_another_reader(files, parts);
+    EXPECT_EQ(other.sizes, parts.sizes);
+    EXPECT_EQ(read(other, 1, 0, 8), random_bytes(10000, 3).substr(0, 8));
+    fs::remove(named);
+    EXPECT_THROW(read(other, 0, 0, 1), ZipReadError);
+}
+
+// The data reader's skip passes over what read() would read, with its checks.
+TEST(ZipDataReader, SkipsAcrossPartEndsWithTheChecksOfARead) {
+    const MemoryParts memory({"..abcd", "efg", "", "hiDIR"}, 2);
+    ZipDataReader reader(memory.parts, {{0, 2}, 9});
+    EXPECT_EQ(reader.skip(5), 5u);
+    EXPECT_EQ(reader.position(), (ZipPosition{1, 1}));
+    EXPECT_EQ(reader.skip(100), 4u);
+    EXPECT_EQ(reader.position(), (ZipPosition{3, 2}));
+    EXPECT_EQ(reader.skip(1), 0u);
+    ZipDataReader too_long(memory.parts, {{0, 2}, 10});
+    EXPECT_THROW(too_long.skip(10), ZipError);
 }
 
 }  // namespace
