@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cached, BehindACachingProxyAnswers,
     ::testing::Values(CachedAnswerCase{"server_error_for_a_volume", ".z02", false, false, true},
                       CachedAnswerCase{"not_found_volume", ".z02", true, false, false},
+                      CachedAnswerCase{"soft_404_page_for_a_volume", ".z02", true, true, false},
                       CachedAnswerCase{"soft_404_page_past_the_last_volume", ".z04", false, true, false},
                       CachedAnswerCase{"soft_404_page_for_the_zip", ".zip", true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
