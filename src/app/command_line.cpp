@@ -29,7 +29,9 @@ transfer::ArchiveOptions archive_options(const Plan& plan) {
 // carry over from one version to the next.
 int with_fetch_context(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& options,
                        const std::function<int(const transfer::FetchContext&)>& run) {
-    transfer::Engine engine(options);
+    transfer::EngineOptions engine_options = options;
+    engine_options.connections = archive_options(plan).jobs;
+    transfer::Engine engine(engine_options);
     transfer::FetchContext context{console, {}, engine, plan.settings.hosts,
                                    [&engine](std::chrono::milliseconds pause) { engine.wait(pause); }};
     context.archive = archive_options(plan);

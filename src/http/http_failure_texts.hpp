@@ -22,6 +22,20 @@ inline constexpr const char* not_a_plain_name_text =
 inline constexpr const char* unasked_part_text = "the server sent a part of the file that was not asked for";
 inline constexpr const char* short_part_text = "the server's part of the file did not end where the file ends";
 
+// The server's answers without a length kept ending before the file's end,
+// or kept naming another end, however often the rest was asked for.
+inline constexpr const char* unconfirmed_end_text =
+    "the server's answers without a length did not show where the file ends";
+
+// An answer in a Content-Encoding although only the file's own bytes were
+// asked for: "the server sent the file encoded ({encoding})", the encoding
+// named when it is a plain word that would not read as a lost connection.
+std::string encoded_answer_text(std::string_view encoding);
+
+// Local failures, as "{what could not be done}: {the system's reason}".
+std::string socket_refused_text(int error_number);
+inline constexpr const char* no_memory_text = "cannot set up the transfer: out of memory or of open files";
+
 inline constexpr const char* headers_too_large_text = "the server's answer was refused: its header is too large";
 
 // An https server whose certificate is not trusted, or the certificates to

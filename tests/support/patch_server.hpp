@@ -32,6 +32,13 @@ enum class Fault {
     // more bytes than its length: the next answer on it starts with them.
     overlong_body,
     trickle,  // the plain answer, its body in pieces of 4 KiB, one every 50 ms
+    // The whole body (of a part too) without a length, then close: what a
+    // proxy or a dynamic server may send.
+    close_delimited,
+    // The file in a Content-Encoding the client did not ask for, with the
+    // encoded length; to a range request, a 206 of that range of the encoding.
+    gzip_encoded,
+    deflate_encoded,
 };
 
 // Which validators the answers name for a file. The Date field is always sent.
@@ -85,6 +92,10 @@ public:
     // The next `times` requests for url_path meet the fault instead of the
     // plain answer.
     void add_fault(const std::string& url_path, Fault fault, int times = 1);
+    // The next `times` answers with a body for url_path (the whole file or a
+    // part) send no length and close the connection after `bytes` bytes of
+    // their body, so the body looks complete.
+    void add_cut(const std::string& url_path, std::size_t bytes, int times = 1);
     // Requests for from_path answer 302 with this Location.
     void add_redirect(const std::string& from_path, const std::string& to_location);
 
@@ -92,6 +103,12 @@ public:
     // requests are served (single ranges; If-Range compared strongly, or
     // against the exact Last-Modified text), whatever the validators.
     void set_validators(Validators validators);
+    // false: Range fields are ignored from now on, every answer is the whole
+    // file (200), as from a server without range support.
+    void set_range_support(bool on);
+    // true: every answer's body (the whole file or a part) goes without a
+    // length from now on, the connection closed after it.
+    void set_close_delimited(bool on);
 
     // URL paths in arrival order.
     std::vector<std::string> requests() const;

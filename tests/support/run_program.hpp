@@ -45,6 +45,10 @@ struct RunOptions {
     // the bytes come as written) instead of a pipe, as when a user watches
     // the run; close_out_when then closes the terminal's other end.
     bool out_terminal = false;
+    // > 0: the child runs with at most this many open descriptors (soft and
+    // hard RLIMIT_NOFILE), set by prlimit in the child before the program
+    // starts, and holds no descriptor but the standard streams at its start.
+    unsigned open_file_limit = 0;
 };
 
 struct RunResult {
