@@ -201,7 +201,8 @@ struct PatchServer::State {
             std::lock_guard lock(mutex);
             index = requests.size();
             requests.push_back(
-                {path, request.target, request.get_header_value("Range"), request.get_header_value("If-Range")});
+                {path, request.target, request.get_header_value("Range"), request.get_header_value("If-Range"),
+                 request.get_header_value("Accept-Encoding")});
             client_ports.insert(request.remote_port);
             named = validators;
             const auto found = redirects.find(path);

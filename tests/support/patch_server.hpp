@@ -56,6 +56,7 @@ struct RequestSeen {
     std::string target;    // the request target as it came, not decoded
     std::string range;     // the Range field, "" when absent
     std::string if_range;  // the If-Range field, "" when absent
+    std::string accept_encoding;  // the Accept-Encoding field, "" when absent
     int status = 0;
     std::string etag;           // the validators the answer named, "" when none
     std::string last_modified;
