@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -147,6 +148,9 @@ struct PatchServer::State {
     Validators validators = Validators::strong;
     std::map<std::string, std::deque<Fault>> faults;
     std::map<std::string, std::deque<std::size_t>> cuts;
+    std::optional<FaultMix> mix;
+    std::mt19937_64 draws;
+    std::size_t faults_met = 0;
     std::map<std::string, std::string> redirects;
     std::set<std::string> started;
     std::set<int> client_ports;  // one per connection a client opened
@@ -157,7 +161,25 @@ struct PatchServer::State {
         if (found == faults.end() || found->second.empty()) return std::nullopt;
         const Fault fault = found->second.front();
         found->second.pop_front();
+        ++faults_met;
         return fault;
+    }
+
+    // A fault of the mix for this request, if it draws one.
+    std::optional<Fault> draw_fault() {
+        std::lock_guard lock(mutex);
+        if (!mix) return std::nullopt;
+        double at = std::uniform_real_distribution<double>(0, 1)(draws);
+        for (const auto& [chance, fault] : {std::pair{mix->broken, Fault::break_body}, std::pair{mix->slow, Fault::trickle},
+                                            std::pair{mix->unavailable, Fault::unavailable},
+                                            std::pair{mix->cut, Fault::short_body}}) {
+            if (at < chance) {
+                ++faults_met;
+                return fault;
+            }
+            at -= chance;
+        }
+        return std::nullopt;
     }
 
     std::optional<std::size_t> take_cut(const std::string& path) {
@@ -223,10 +245,12 @@ struct PatchServer::State {
             answered(index, response);
             return;
         }
-        const std::optional<Fault> fault = take_fault(path);
-        if (fault == Fault::unavailable) {
-            response.status = 503;
-            response.set_content("Service Unavailable\n", "text/plain");
+        std::optional<Fault> fault = take_fault(path);
+        if (!fault) fault = draw_fault();
+        if (fault == Fault::unavailable || fault == Fault::internal_error) {
+            response.status = fault == Fault::unavailable ? 503 : 500;
+            response.set_content(fault == Fault::unavailable ? "Service Unavailable\n" : "Internal Server Error\n",
+                                 "text/plain");
             answered(index, response);
             return;
         }
@@ -488,6 +512,17 @@ void PatchServer::add_cut(const std::string& url_path, std::size_t bytes, int ti
     std::lock_guard lock(state_->mutex);
     auto& queue = state_->cuts[url_path];
     for (int i = 0; i < times; ++i) queue.push_back(bytes);
+}
+
+void PatchServer::set_fault_mix(const FaultMix& mix) {
+    std::lock_guard lock(state_->mutex);
+    state_->mix = mix;
+    state_->draws.seed(mix.seed);
+}
+
+std::size_t PatchServer::faults_met() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->faults_met;
 }
 
 void PatchServer::set_range_support(bool on) { state_->range_support = on; }

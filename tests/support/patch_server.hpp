@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ enum class Fault {
     stall,        // send about half the body, then nothing until the server stops (at most 60 s)
     short_body,   // send no length and about half the body, then close: the body looks complete
     unavailable,  // answer 503
+    internal_error,  // answer 500
     forbidden,    // answer 403, as content networks do for absent files
     gone,         // answer 410
     long_not_found,  // answer 404 with a body of 4 MiB
@@ -39,6 +41,16 @@ enum class Fault {
     // encoded length; to a range request, a 206 of that range of the encoding.
     gzip_encoded,
     deflate_encoded,
+};
+
+// Faults drawn at random for requests that meet no fault of add_fault: the
+// chance of each per request (a soak's mix), from a fixed seed.
+struct FaultMix {
+    std::uint64_t seed = 1;
+    double broken = 0;       // break_body: the length and half the body, then close
+    double slow = 0;         // trickle
+    double unavailable = 0;  // one 503
+    double cut = 0;          // short_body: no length and half the body, then close
 };
 
 // Which validators the answers name for a file. The Date field is always sent.
@@ -123,6 +135,11 @@ public:
 
     // How many connections the requests so far came over.
     int connection_count() const;
+
+    // Draws faults from the mix from now on (a soak's server).
+    void set_fault_mix(const FaultMix& mix);
+    // How many faults the requests met so far, the mix's and add_fault's.
+    std::size_t faults_met() const;
 
     // Logs each request path (one line) to standard output; for the demo.
     void set_logging(bool on);
