@@ -59,8 +59,9 @@ fi
 clean_runs=2  # with the faults off
 
 work=$(mktemp -d /tmp/kelvo-soak.XXXXXX)
-server_pid=
+server_pid= run_pid=
 cleanup() {
+    [[ -n $run_pid ]] && kill -KILL "$run_pid" 2>/dev/null || true
     [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -97,7 +98,8 @@ faulty_args=(--fault-seed "$seed")
 for path in "${failing[@]}"; do faulty_args+=(--fail-always "$path"); done
 
 runs=0 problems=0 peak_kb=0 peak_fds=0
-problem() { echo "soak: run $runs: $*" >&2; problems=$((problems + 1)); }
+exec 3>&2  # problems go here, also from the sampling loop, whose own notices are dropped
+problem() { echo "soak: run $runs: $*" >&3; problems=$((problems + 1)); }
 
 # The server's copy of a saved file.
 served_copy() {
@@ -136,11 +138,13 @@ run_range() {
     runs=$((runs + 1))
     KELVO_PATCH_HOST=127.0.0.1:$port "$program" "${words[@]}" >"$out" 2>"$err" </dev/null &
     local pid=$! ticks=0 sent=0 limit=$((run_limit * 50))
+    run_pid=$pid
     while kill -0 "$pid" 2>/dev/null; do
         if [[ -r /proc/$pid/status ]]; then
             local kb fds
-            kb=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-            fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
+            # The run may end between the test and the reads.
+            kb=$( (awk '/^VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || true) | head -n 1)
+            fds=$( (ls "/proc/$pid/fd" 2>/dev/null || true) | wc -l)
             ((${kb:-0} > peak_kb)) && peak_kb=$kb
             ((fds > peak_fds)) && peak_fds=$fds
         fi
@@ -157,10 +161,11 @@ run_range() {
             kill -KILL "$pid" 2>/dev/null
         fi
         sleep 0.02
-    done
+    done 2>/dev/null  # the shell's notice of a killed run
     set +e
     wait "$pid" 2>/dev/null
     last_status=$?
+    run_pid=
     set -e
     tr '\r' '\n' <"$out" | grep -v '^ *[0-9]*%' >"$out.lines" || true
     check_save_folder
