@@ -206,17 +206,30 @@ echo "$summary"
 if ((!short)); then
     cat "$work/runs"
     {
+        echo "<!-- begin soak -->"
+        echo "## Soak"
         echo
-        echo "## Soak (bench/soak.sh)"
+        echo "\`SOAK_SEED=$seed bash bench/soak.sh\`, $(date -u '+%Y-%m-%d %H:%M') UTC, $(nproc) cores: $archives real split archives"
+        echo "(1 to 6 volumes of 64k), the fault mix of the script's header (faults counted as the server met them, each"
+        echo "500 of the two failing volumes among them), then two runs with the faults off."
         echo
-        echo "\`bench/soak.sh\` (seed $seed) on $(date -u +%Y-%m-%d), $(nproc) cores:"
-        echo
-        echo "- $runs runs, $requests requests, $faults faults injected, $problems problems, ${elapsed} s"
-        echo "- peak resident memory $((peak_kb / 1024)) MiB, peak open descriptors $peak_fds"
+        echo "- $runs runs, $requests requests, $faults faults injected, $problems problems (a final file unlike the"
+        echo "  server's copy, an archive told finished but not whole, a status that disagrees, a hang), ${elapsed} s"
+        echo "- peaks of the program: resident memory $((peak_kb / 1024)) MiB, open descriptors $peak_fds"
         echo
         echo "| run | jobs | verify | signal | status | archives finished |"
         echo "| --- | --- | --- | --- | --- | --- |"
         sed -E 's/^run ([0-9]+): jobs=([0-9]+) verify=(\S+) signal=(\S+) status=([0-9]+) finished=(\S+)$/| \1 | \2 | \3 | \4 | \5 | \6 |/' "$work/runs"
-    } >>"$root/bench/results.md"
+        echo "<!-- end soak -->"
+    } >"$work/section"
+    results=$root/bench/results.md
+    # The section replaces the one of the last soak, or comes last.
+    awk -v section="$work/section" '
+        /^<!-- begin soak -->$/ { while ((getline line < section) > 0) print line; skipping = 1; replaced = 1; next }
+        /^<!-- end soak -->$/ { skipping = 0; next }
+        !skipping { print }
+        END { if (!replaced) { print ""; while ((getline line < section) > 0) print line } }
+    ' "$results" >"$work/results.md"
+    cp "$work/results.md" "$results"
 fi
 ((problems == 0))
