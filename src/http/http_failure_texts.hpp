@@ -1,11 +1,12 @@
 // The error texts of failed HTTP transfers, and which of curl's failures
 // count as a lost connection.
 //
-// The text alone decides how a failure is treated further up: a lost
-// connection (host not resolved, no connection, connection broken off or
-// stalled) always carries "connection" or "network"; no other text made here
-// does. The texts name neither the address nor the folder, which are user
-// text and may hold any word.
+// What a failure ran into travels beside its text (DownloadError::kind) and
+// decides how it is treated further up; the texts still keep to the old
+// rule that a lost connection (host not resolved, no connection, connection
+// broken off or stalled) carries "connection" or "network" and no other text
+// made here does, for whoever reads them. The texts name neither the address
+// nor the folder, which are user text and may hold any word.
 #pragma once
 
 #include <curl/curl.h>
