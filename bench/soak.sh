@@ -30,8 +30,11 @@
 #                            minute on 2 cores) for scripts/test.sh; prints
 #                            its summary line only
 #
-#   BUILD_DIR   the build folder (default: build)
-#   SOAK_SEED   the seed of the archives, the faults and the moments (default: 24)
+#   BUILD_DIR     the build folder (default: build)
+#   SOAK_SEED     the seed of the archives, the faults and the moments (default: 24)
+#   SOAK_PROGRAM  another kelvo-patch to soak (a build of an earlier commit,
+#                 for the before and after of a change); its figures are
+#                 printed, not written into bench/results.md
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,7 +44,7 @@ seed=${SOAK_SEED:-24}
 short=0
 [[ ${1:-} == --short ]] && short=1
 
-program=$build/kelvo-patch
+program=${SOAK_PROGRAM:-$build/kelvo-patch}
 server_program=$build/tests/kelvo-demo-server
 for needed in "$program" "$server_program"; do
     [[ -x $needed ]] || { echo "soak: $needed is missing; build first" >&2; exit 2; }
@@ -205,6 +208,8 @@ summary="soak: $runs runs, $requests requests, $faults faults injected, peak $((
 echo "$summary"
 if ((!short)); then
     cat "$work/runs"
+fi
+if ((!short)) && [[ -z ${SOAK_PROGRAM:-} ]]; then
     {
         echo "<!-- begin soak -->"
         echo "## Soak"
