@@ -2,9 +2,11 @@
 # Installs what is missing, builds, and runs the whole test suite twice: once
 # in a normal build, once built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, where bounded fuzzing runs of the ZIP reader and
-# of its member-data reader join the suite. Between the two it builds the
-# Debian packages and checks them: lintian, an install into a throw-away
-# root and the autopkgtest there (scripts/check-package.sh). Exits non-zero
+# of its member-data reader join the suite. After the normal build's tests a
+# short seeded soak runs (bench/soak.sh --short: a faulty loopback server,
+# interrupted runs, every file checked against the server's copy). Between the
+# two it builds the Debian packages and checks them: lintian, an install into
+# a throw-away root and the autopkgtest there (scripts/check-package.sh). Exits non-zero
 # when any step or test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
@@ -12,6 +14,7 @@
 #   SKIP_DEPS=1    do not check the Debian packages
 #   SKIP_PACKAGE=1   do not build and check the Debian packages
 #   SKIP_SANITIZE=1  run only the normal build
+#   SKIP_SOAK=1      do not run the short soak (bench/soak.sh --short)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -62,6 +65,18 @@ cmake --build "$build_dir"
 step "Testing ($build_dir)"
 failed=0
 run_ctest "$build_dir" "$build_dir (g++)" || failed=1
+
+if [[ "${SKIP_SOAK:-0}" != 1 ]]; then
+    step "Soak, short form (bench/soak.sh --short)"
+    # A fixed seed: the same archives, faults and moments on every machine.
+    if soak_line=$(BUILD_DIR=$build_dir bash bench/soak.sh --short | tail -n 1); then
+        summary+=("${soak_line}")
+    else
+        summary+=("soak: FAILED (${soak_line:-no summary}; see above)")
+        failed=1
+    fi
+    echo "$soak_line"
+fi
 
 if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
     step "Building and checking the Debian packages"

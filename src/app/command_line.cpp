@@ -60,7 +60,9 @@ std::optional<transfer::FailureNote> closing_note(const RunFailures& failures, i
 // carry over from one version to the next.
 int with_fetch_context(const Plan& plan, const transfer::Console& console, const transfer::EngineOptions& options,
                        RunFailures& failures, const std::function<int(const transfer::FetchContext&)>& run) {
-    transfer::Engine engine(options);
+    transfer::EngineOptions engine_options = options;
+    engine_options.connections = archive_options(plan).jobs;
+    transfer::Engine engine(engine_options);
     transfer::FetchContext context{console, {}, engine, plan.settings.hosts,
                                    [&engine](std::chrono::milliseconds pause) { engine.wait(pause); }};
     context.archive = archive_options(plan);

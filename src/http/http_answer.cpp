@@ -86,6 +86,28 @@ std::string validator_of(const AnswerFields& fields) {
     return fields.last_modified.value;
 }
 
+bool is_encoded(const AnswerFields& fields) {
+    if (fields.content_encoding.count == 0) return false;
+    return !fields.content_encoding.single() || !equals_ignoring_case(fields.content_encoding.value, "identity");
+}
+
+bool length_is_known(const AnswerFields& fields) {
+    if (fields.content_length.count > 0) return true;
+    std::string lowered = fields.transfer_encoding.value;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered.find("chunked") != std::string::npos;
+}
+
+std::optional<std::int64_t> parse_unsatisfied_range(std::string_view text) {
+    constexpr std::string_view unit = "bytes */";
+    if (!starts_ignoring_case(text, unit)) return std::nullopt;
+    text.remove_prefix(unit.size());
+    std::int64_t total = 0;
+    if (!take_number(text, total) || !text.empty()) return std::nullopt;
+    return total;
+}
+
 std::optional<ContentRange> parse_content_range(std::string_view text) {
     constexpr std::string_view unit = "bytes ";
     if (!starts_ignoring_case(text, unit)) return std::nullopt;

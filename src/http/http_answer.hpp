@@ -34,7 +34,20 @@ struct AnswerFields {
     AnswerField date;
     AnswerField content_range;
     AnswerField content_type;
+    AnswerField content_encoding;
+    AnswerField content_length;
+    AnswerField transfer_encoding;
 };
+
+// Whether the body comes in a Content-Encoding other than identity (gzip,
+// deflate, ...): then it is not the file's bytes, and its length and ranges
+// are not the file's either.
+bool is_encoded(const AnswerFields& fields);
+
+// Whether the answer says where its body ends: a Content-Length, or chunks.
+// Without either the body ends where the connection closes, and a
+// connection closed early looks the same as a complete body.
+bool length_is_known(const AnswerFields& fields);
 
 // A Last-Modified closer to the answer's own Date than this could name two
 // versions written within one second, so it does not tell copies apart.
@@ -55,6 +68,10 @@ struct ContentRange {
 // "bytes {first}-{last}/{total}" (the unit in any case) and nothing else:
 // plain digits within int64, first <= last < total.
 std::optional<ContentRange> parse_content_range(std::string_view text);
+
+// The total of a 416 answer's "bytes */{total}" (the unit in any case);
+// nullopt for anything else.
+std::optional<std::int64_t> parse_unsatisfied_range(std::string_view text);
 
 // What the kept file is: the byte the rest was asked from (0: the whole file
 // was asked for), and what is known of the copy its bytes came from.

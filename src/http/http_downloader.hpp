@@ -60,14 +60,23 @@ namespace kelvo::http {
 // transfer counts the bytes it kept from before.
 using ProgressCallback = std::function<void(std::int64_t current, std::int64_t total, int width)>;
 
+// What a failed transfer ran into.
+enum class FailureKind {
+    network,  // host not resolved, no connection, connection broken off or stalled
+    server,   // the server's answer: an error status, or a body that is not the file
+    local,    // this machine: no descriptor, memory or disk space left, a file that cannot be written
+    other,    // a refused address or certificate, and whatever else
+};
+
 // A failed transfer. what() is the complete error text. Connection
-// failures (host not resolved, no connection, connection broken off or
-// stalled) always carry the word "connection" or "network" in it; no other
-// failure does.
+// failures (FailureKind::network) always carry the word "connection" or
+// "network" in it; no other failure does. A local failure's text is "{what
+// could not be done}: {the system's reason}".
 struct DownloadError : std::runtime_error {
-    DownloadError(const std::string& text, long http_status_)
-        : std::runtime_error(text), http_status(http_status_) {}
+    DownloadError(const std::string& text, long http_status_, FailureKind kind_ = FailureKind::other)
+        : std::runtime_error(text), http_status(http_status_), kind(kind_) {}
     long http_status;  // the server's status code, 0 when no answer came
+    FailureKind kind;
     // The server's answer that the file is not there: 404, 410, or 403,
     // which content networks give for absent files.
     bool not_found() const { return http_status == 404 || http_status == 410 || http_status == 403; }
@@ -102,11 +111,26 @@ struct DownloaderOptions {
     std::string ca_file = ca_file_from_environment();
 };
 
+// What vouches for a body's length. A body that came without a length
+// (neither Content-Length nor chunks) ends where the connection closed,
+// which an early close looks like too: its end is asked for once more
+// (Range from its size, with its validator in If-Range), and a 416 naming
+// that size confirms it, a rest continues it (and is confirmed in turn, a
+// few rounds at most, then the download fails). Where the server cannot
+// confirm it (no validator, or the whole file again to the range) the body
+// is kept as it came, and says so.
+enum class LengthCheck {
+    announced,    // its Content-Length, chunks or Content-Range
+    confirmed,    // by the server's answer to a range from its end
+    unconfirmed,  // nothing vouches for it: whoever knows the file's structure may judge it
+};
+
 // A complete body in its partial file, flushed and without a resume record,
 // locked until it is committed or discarded.
 struct FinishedFile {
     storage::PartialFile partial;
     std::string final_path;
+    LengthCheck length = LengthCheck::announced;
 };
 
 class HttpDownloader {

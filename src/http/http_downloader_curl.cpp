@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "http/http_answer.hpp"
 #include "http/http_downloader.hpp"
 #include "http/http_failure_texts.hpp"
+#include "http/socket_open.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/file_paths.hpp"
 #include "storage/partial_file.hpp"
@@ -36,6 +38,9 @@ constexpr long slowest_rate = 1024;  // bytes a second
 // The body of an error answer is read and dropped up to this size; past it
 // the connection is given up, so an endless error body cannot hold a walk.
 constexpr std::int64_t longest_error_body = 1 << 20;
+// A body whose end no length vouches for is confirmed (or continued) with a
+// range request; after this many rounds without a confirmation it fails.
+constexpr int confirm_rounds = 4;
 
 // What the body of the current answer is to the file.
 enum class Answer {
@@ -46,6 +51,8 @@ enum class Answer {
     refused,       // the answer does not fit the kept file
     unasked_part,  // a part of the file although the whole was asked for
     unwritable,    // the kept file could not be started again for the whole
+    encoded,       // a Content-Encoding: not the file's own bytes
+    unconfirmable, // the whole file again to a request that asked to confirm its end
 };
 
 }  // namespace
@@ -77,6 +84,7 @@ struct HttpDownloader::Transfer {
     storage::PartialFile partial;
     std::string validator;  // the If-Range value the bytes belong to; empty: they cannot be resumed
     std::int64_t total = 0;  // the whole file's length, 0 when unknown
+    LengthCheck length = LengthCheck::announced;
     bool keep = false;
 };
 
@@ -95,7 +103,11 @@ struct Attempt {
     bool drop_body = false;      // a probe: the file's first byte settles it, nothing is stored
     bool file_answered = false;  // a probe met the file
     std::int64_t resume_from = 0;  // > 0: the rest from this byte is asked for
+    bool confirming = false;  // the rest is asked for to confirm that the file ends where it does
     bool fresh_connection = false;  // a new connection, not one kept from before
+    bool length_known = true;       // the answer's body has a Content-Length or chunks
+    std::string encoding = {};      // the Content-Encoding of an encoded answer
+    int socket_refused = 0;         // the error of a socket refused for want of a local resource
     Answer answer = Answer::undecided;
     int write_errno = 0;
     bool error_body_cut = false;
@@ -112,6 +124,10 @@ struct Attempt {
 struct Ending {
     enum class Kind {
         complete,         // the whole body stands in the partial file
+        confirmed,        // the server confirmed that the file ends where it does
+        unconfirmed_end,  // a body without a length ended: where it ends is to be confirmed
+        cut_short,        // a part without a length ended before the file's end
+        unconfirmable,    // the server cannot confirm where the file ends
         interrupted,      // Ctrl+C during the transfer
         ask_for_whole,    // the server will not continue the kept file
         server_error,     // asked again while retries remain, else failed
@@ -122,6 +138,7 @@ struct Ending {
     Kind kind;
     std::string text = {};
     long status = 0;
+    FailureKind cause = FailureKind::other;
 };
 
 void report_progress(Attempt& attempt, bool force) {
@@ -150,8 +167,10 @@ AnswerField field_of(CURL* handle, const char* name) {
 }
 
 AnswerFields answer_fields(CURL* handle) {
-    return {field_of(handle, "ETag"), field_of(handle, "Last-Modified"), field_of(handle, "Date"),
-            field_of(handle, "Content-Range"), field_of(handle, "Content-Type")};
+    return {field_of(handle, "ETag"),          field_of(handle, "Last-Modified"),
+            field_of(handle, "Date"),          field_of(handle, "Content-Range"),
+            field_of(handle, "Content-Type"),  field_of(handle, "Content-Encoding"),
+            field_of(handle, "Content-Length"), field_of(handle, "Transfer-Encoding")};
 }
 
 // Decides once per answer what its body is to the file.
@@ -163,8 +182,19 @@ void settle_answer(Attempt& attempt) {
         return;
     }
     Transfer& file = *attempt.file;
-    const BodyDecision decision = decide_body(status, answer_fields(attempt.handle), announced_length(attempt.handle),
+    const AnswerFields fields = answer_fields(attempt.handle);
+    if (is_encoded(fields)) {
+        attempt.encoding = fields.content_encoding.value;
+        attempt.answer = Answer::encoded;
+        return;
+    }
+    attempt.length_known = length_is_known(fields);
+    const BodyDecision decision = decide_body(status, fields, announced_length(attempt.handle),
                                               {attempt.resume_from, file.total, file.validator});
+    if (attempt.confirming && decision.fit == BodyFit::whole_file) {
+        attempt.answer = Answer::unconfirmable;  // the bytes that came stay as they are
+        return;
+    }
     switch (decision.fit) {
         case BodyFit::refused: attempt.answer = Answer::refused; return;
         case BodyFit::unasked_part: attempt.answer = Answer::unasked_part; return;
@@ -237,6 +267,10 @@ extern "C" std::size_t on_header(char* data, std::size_t size, std::size_t count
     const std::size_t bytes = size * count;
     if (bytes >= 5 && std::memcmp(data, "HTTP/", 5) == 0) static_cast<Attempt*>(user)->answer = Answer::undecided;
     return bytes;
+}
+
+extern "C" curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    return open_socket_for(*address, static_cast<Attempt*>(user)->socket_refused);
 }
 
 extern "C" int on_progress(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
@@ -323,17 +357,23 @@ HeaderList set_attempt_options(CURL* handle, Attempt& attempt, const std::string
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &attempt);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &attempt);
     if (attempt.fresh_connection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    if (attempt.resume_from <= 0) return {nullptr, curl_slist_free_all};
+    // Only the file's own bytes: an encoded body would have another length
+    // and other ranges than the file (see decide_body's callers).
+    HeaderList headers(curl_slist_append(nullptr, "Accept-Encoding: identity"), curl_slist_free_all);
+    if (!headers) throw std::bad_alloc();
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (attempt.resume_from <= 0) return headers;
     // CURLOPT_RANGE rather than CURLOPT_RESUME_FROM_LARGE: the latter fails
     // the transfer on a 200 answer and shifts the lengths curl reports,
     // where a 200 here is a valid answer (the whole, changed file) and the
     // answer is checked against the kept file in settle_answer.
     const std::string if_range = "If-Range: " + attempt.file->validator;
-    HeaderList headers(curl_slist_append(nullptr, if_range.c_str()), curl_slist_free_all);
-    if (!headers) throw std::bad_alloc();  // never a range without its condition
+    curl_slist* with_condition = curl_slist_append(headers.get(), if_range.c_str());
+    if (with_condition == nullptr) throw std::bad_alloc();  // never a range without its condition
     curl_easy_setopt(handle, CURLOPT_RANGE, (std::to_string(attempt.resume_from) + "-").c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     return headers;
 }
 
@@ -341,6 +381,7 @@ HeaderList set_attempt_options(CURL* handle, Attempt& attempt, const std::string
 struct AttemptPath {
     bool reused_connection = false;
     std::string effective_address;
+    std::optional<std::int64_t> unsatisfied_total;  // a 416's "bytes */{total}"
 };
 
 // Settles the end of one attempt into what download() does next. The
@@ -350,31 +391,45 @@ Ending settle_attempt(const Attempt& attempt, CURLcode code, long status, const 
                       const AttemptPath& path) {
     using Kind = Ending::Kind;
     const Transfer& file = *attempt.file;
+    constexpr FailureKind server = FailureKind::server;
+    constexpr FailureKind local = FailureKind::local;
     if (attempt.file_answered) return {Kind::complete};
     if (code == CURLE_OK && attempt.body_wanted()) {
-        if (attempt.answer == Answer::rest_of_file && file.bytes() != file.total)
-            return {Kind::failed, short_part_text, status};
+        if (attempt.answer == Answer::rest_of_file && file.bytes() != file.total) {
+            // A part that had no length to end at ended where the connection closed.
+            if (!attempt.length_known && file.bytes() < file.total) return {Kind::cut_short};
+            return {Kind::failed, short_part_text, status, server};
+        }
+        if (attempt.answer == Answer::whole_file && !attempt.length_known) return {Kind::unconfirmed_end};
         return {Kind::complete};
     }
     if (code == CURLE_ABORTED_BY_CALLBACK && attempt.stopping()) return {Kind::interrupted};
+    if (attempt.answer == Answer::encoded) return {Kind::failed, encoded_answer_text(attempt.encoding), status, server};
+    if (attempt.answer == Answer::unconfirmable) return {Kind::unconfirmable};
+    if (attempt.confirming && status == 416 && path.unsatisfied_total == file.bytes()) return {Kind::confirmed};
     if (attempt.answer == Answer::refused || (attempt.resume_from > 0 && status == 416)) return {Kind::ask_for_whole};
-    if (attempt.answer == Answer::unasked_part) return {Kind::failed, unasked_part_text, status};
-    if (code == CURLE_WRITE_ERROR && attempt.error_body_cut) return {Kind::failed, status_text(status), status};
-    if (attempt.write_errno != 0) return {Kind::failed, write_failure_text(attempt.write_errno), 0};
+    if (attempt.answer == Answer::unasked_part) return {Kind::failed, unasked_part_text, status, server};
+    if (code == CURLE_WRITE_ERROR && attempt.error_body_cut) return {Kind::failed, status_text(status), status, server};
+    if (attempt.write_errno != 0) return {Kind::failed, write_failure_text(attempt.write_errno), 0, local};
     if (code != CURLE_OK) {
+        // No socket, or no memory for the transfer: nothing reached the network.
+        if (code == CURLE_COULDNT_CONNECT && attempt.socket_refused != 0)
+            return {Kind::failed, socket_refused_text(attempt.socket_refused), 0, local};
+        if (code == CURLE_OUT_OF_MEMORY) return {Kind::failed, no_memory_text, 0, local};
         if (code == CURLE_UNSUPPORTED_PROTOCOL) {
             if (auto text = foreign_redirect_text(path.effective_address)) return {Kind::failed, std::move(*text), 0};
         }
         switch (classify_curl_failure(code, detail, path.reused_connection)) {
-            case CurlFailure::connection_lost: return {Kind::connection_lost, connection_text(code, detail), 0};
+            case CurlFailure::connection_lost:
+                return {Kind::connection_lost, connection_text(code, detail), 0, FailureKind::network};
             case CurlFailure::stale_connection: return {Kind::stale_connection, failed_transfer_text(code, detail), 0};
             case CurlFailure::failed: break;
         }
         return {Kind::failed, failed_transfer_text(code, detail), 0};
     }
-    if (is_transient_server_error(status)) return {Kind::server_error, status_text(status), status};
-    if (status >= 300 && status < 400) return {Kind::failed, unfollowed_redirect_text(status), status};
-    return {Kind::failed, status_text(status), status};
+    if (is_transient_server_error(status)) return {Kind::server_error, status_text(status), status, server};
+    if (status >= 300 && status < 400) return {Kind::failed, unfollowed_redirect_text(status), status, server};
+    return {Kind::failed, status_text(status), status, server};
 }
 
 Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, const DownloaderOptions& options) {
@@ -395,6 +450,7 @@ Ending run_attempt(CURL* handle, Attempt& attempt, const std::string& address, c
     const char* effective = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
         path.effective_address = effective;
+    if (status == 416) path.unsatisfied_total = parse_unsatisfied_range(field_of(handle, "Content-Range").value);
     return settle_attempt(attempt, code, status, detail, path);
 }
 
@@ -434,7 +490,7 @@ std::unique_ptr<Transfer> open_transfer(const std::string& final_path, const Tar
         file->partial = storage::open_resumable_partial(target.folder, target.name, record);
     } catch (const std::system_error& error) {
         if (error.code().value() == EBUSY) throw DownloadError(storage::partial_file_busy_text, 0);
-        throw DownloadError(std::string(error.what()), 0);
+        throw DownloadError(std::string(error.what()), 0, FailureKind::local);
     }
     file->validator = record.validator;
     file->total = record.total;
@@ -443,7 +499,8 @@ std::unique_ptr<Transfer> open_transfer(const std::string& final_path, const Tar
 
 // Starts the file again from byte 0, for an answer that will not continue it.
 void start_again(Transfer& file) {
-    if (!storage::rewind_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
+    if (!storage::rewind_partial_file(file.partial))
+        throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0, FailureKind::local);
     file.validator.clear();
     file.total = 0;
     storage::store_resume_record(file.partial, file.final_name, {});
@@ -451,9 +508,10 @@ void start_again(Transfer& file) {
 
 // The complete body, with only what is still in the write buffer written here.
 FinishedFile finished(Transfer& file) {
-    if (!storage::flush_partial_file(file.partial)) throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0);
+    if (!storage::flush_partial_file(file.partial))
+        throw DownloadError(write_failure_text(errno != 0 ? errno : EIO), 0, FailureKind::local);
     storage::store_resume_record(file.partial, file.final_name, {});  // the final file carries no record
-    FinishedFile done{std::move(file.partial), file.final_path};
+    FinishedFile done{std::move(file.partial), file.final_path, file.length};
     file.partial = storage::PartialFile{};
     return done;
 }
@@ -524,22 +582,52 @@ void HttpDownloader::probe(const std::string& address, std::stop_token stop) {
 void HttpDownloader::fetch_body(CURL* handle, const std::string& address, Transfer& file,
                                 const ProgressCallback& progress, const std::stop_token& stop, bool drop_body) {
     bool fresh_connection = false;
+    bool confirming = false;
+    int rounds = 0;  // of confirming or continuing a body without a length
+    // Another round, or the failure once they are spent.
+    const auto next_round = [&](long status) {
+        if (++rounds > confirm_rounds) throw DownloadError(unconfirmed_end_text, status, FailureKind::server);
+    };
     for (int server_errors = 0;;) {
         Attempt attempt{handle, &file, &progress, options_.progress_interval, &stop, rate_cap_};
         attempt.drop_body = drop_body;
         if (!file.validator.empty() && file.bytes() > 0) attempt.resume_from = file.bytes();
+        attempt.confirming = confirming && attempt.resume_from > 0;
         attempt.fresh_connection = fresh_connection;
         const Ending end = run_attempt(handle, attempt, address, options_);
+        confirming = false;
         switch (end.kind) {
             case Ending::Kind::complete:
+            case Ending::Kind::confirmed:
                 if (drop_body) return;
+                if (rounds > 0) file.length = LengthCheck::confirmed;
                 report_progress(attempt, true);  // the last state is always drawn, also for an empty body
+                return;
+            case Ending::Kind::unconfirmed_end:
+                // The rest from its end, on the condition that it is the same
+                // copy: none (416) confirms it, a rest continues it.
+                if (drop_body) return;
+                if (file.validator.empty() || file.bytes() == 0) {
+                    file.length = LengthCheck::unconfirmed;
+                    report_progress(attempt, true);
+                    return;
+                }
+                next_round(0);
+                confirming = true;
+                continue;
+            case Ending::Kind::cut_short:
+                next_round(0);
+                continue;  // the rest of it, from where it ended
+            case Ending::Kind::unconfirmable:
+                file.length = LengthCheck::unconfirmed;
+                report_progress(attempt, true);
                 return;
             case Ending::Kind::interrupted:
                 file.keep_for_later();  // an accidental press must not cost what came
                 platform::clear_interrupt();
                 throw TransferInterrupted{};
             case Ending::Kind::ask_for_whole:
+                if (rounds > 0) next_round(0);  // a confirmation that named another end
                 start_again(file);
                 continue;
             case Ending::Kind::server_error:
@@ -560,7 +648,7 @@ void HttpDownloader::fetch_body(CURL* handle, const std::string& address, Transf
             case Ending::Kind::failed:
                 break;
         }
-        throw DownloadError(end.text, end.status);
+        throw DownloadError(end.text, end.status, end.cause);
     }
 }
 

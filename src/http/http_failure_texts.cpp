@@ -156,6 +156,21 @@ std::string status_text(long status) {
 
 std::string unfollowed_redirect_text(long status) { return status_text(status) + " without a place to follow"; }
 
+std::string encoded_answer_text(std::string_view encoding) {
+    constexpr std::size_t longest_named = 32;
+    const bool plain = !encoding.empty() && encoding.size() <= longest_named &&
+                       std::all_of(encoding.begin(), encoding.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '-' || c == '.' || c == '_';
+                       });
+    std::string text = "the server sent the file encoded";
+    if (plain && !has_connection_word(encoding)) text += " (" + std::string(encoding) + ")";
+    return text + ", which was not asked for";
+}
+
+std::string socket_refused_text(int error_number) {
+    return "cannot open a socket: " + storage::system_error_text(error_number, "unknown error");
+}
+
 std::string write_failure_text(int error_number) {
     return "cannot write the downloaded file: " + storage::system_error_text(error_number, "unknown error");
 }

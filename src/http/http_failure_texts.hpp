@@ -1,11 +1,12 @@
 // The error texts of failed HTTP transfers, and which of curl's failures
 // count as a lost connection.
 //
-// The text alone decides how a failure is treated further up: a lost
-// connection (host not resolved, no connection, connection broken off or
-// stalled) always carries "connection" or "network"; no other text made here
-// does. The texts name neither the address nor the folder, which are user
-// text and may hold any word.
+// What a failure ran into travels beside its text (DownloadError::kind) and
+// decides how it is treated further up; the texts still keep to the old
+// rule that a lost connection (host not resolved, no connection, connection
+// broken off or stalled) carries "connection" or "network" and no other text
+// made here does, for whoever reads them. The texts name neither the address
+// nor the folder, which are user text and may hold any word.
 #pragma once
 
 #include <curl/curl.h>
@@ -21,6 +22,20 @@ inline constexpr const char* not_a_plain_name_text =
     "the address was refused: its last segment is not a plain file name";
 inline constexpr const char* unasked_part_text = "the server sent a part of the file that was not asked for";
 inline constexpr const char* short_part_text = "the server's part of the file did not end where the file ends";
+
+// The server's answers without a length kept ending before the file's end,
+// or kept naming another end, however often the rest was asked for.
+inline constexpr const char* unconfirmed_end_text =
+    "the server's answers without a length did not show where the file ends";
+
+// An answer in a Content-Encoding although only the file's own bytes were
+// asked for: "the server sent the file encoded ({encoding})", the encoding
+// named when it is a plain word that would not read as a lost connection.
+std::string encoded_answer_text(std::string_view encoding);
+
+// Local failures, as "{what could not be done}: {the system's reason}".
+std::string socket_refused_text(int error_number);
+inline constexpr const char* no_memory_text = "cannot set up the transfer: out of memory or of open files";
 
 inline constexpr const char* headers_too_large_text = "the server's answer was refused: its header is too large";
 

@@ -2,11 +2,19 @@
 // steps themselves are commit_steps'.
 #include "storage/committer.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "storage/file_paths.hpp"
 
 namespace kelvo::storage {
+
+std::size_t held_files_within(std::optional<std::uint64_t> descriptor_limit, std::uint64_t reserved,
+                              std::size_t ceiling) {
+    if (!descriptor_limit) return std::max<std::size_t>(ceiling, 1);
+    const std::uint64_t left = *descriptor_limit > reserved ? *descriptor_limit - reserved : 0;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, std::max<std::size_t>(ceiling, 1)));
+}
 
 Committer::Committer(CommitLimits limits, CommitSteps steps, CommittedCallback on_committed)
     : limits_(limits), steps_(std::move(steps)), on_committed_(std::move(on_committed)) {}
@@ -24,14 +32,19 @@ void Committer::queue(PartialFile partial, const std::string& final_path) {
     partial.buffer.reset();  // the data is with the system; the memory is free for the next file
     std::unique_lock lock(mutex_);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    progress_.wait(lock, [this] { return waiting_.size() < limits_.queued_files; });
+    progress_.wait(lock, [this] { return held() < limits_.queued_files; });
     pending_.insert(final_path);
     const bool first = waiting_.empty();
     waiting_bytes_ += partial.written;
     waiting_.push_back({std::move(partial), final_path});
     // The thread waits for a batch to fill: it is woken for the batch's
     // first file and when the batch is full, not for every file between.
-    if (first || waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes) work_.notify_all();
+    if (first || batch_full()) work_.notify_all();
+}
+
+bool Committer::batch_full() const {
+    return waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes ||
+           held() >= limits_.queued_files;
 }
 
 bool Committer::is_queued(const std::string& final_path) const {
@@ -71,9 +84,6 @@ void Committer::run() {
         if (waiting_.empty()) return;  // stopping, and nothing left
         // Let the batch grow while files keep coming, unless someone waits.
         const auto deadline = std::chrono::steady_clock::now() + limits_.batch_time;
-        const auto batch_full = [this] {
-            return waiting_.size() >= limits_.batch_files || waiting_bytes_ >= limits_.batch_bytes;
-        };
         work_.wait_until(lock, deadline, [&] { return stopping_ || waiters_ > 0 || batch_full(); });
         std::deque<Job> batch;
         std::uint64_t bytes = 0;
@@ -83,13 +93,16 @@ void Committer::run() {
             batch.push_back(std::move(waiting_.front()));
             waiting_.pop_front();
         }
-        progress_.notify_all();  // room in the queue again
+        committing_ = batch.size();
+        progress_.notify_all();  // room in the queue again, unless the batch holds it
         lock.unlock();
         const std::vector<std::string> committed = commit_batch(batch);
         lock.lock();
         // No longer queued before it is told: whoever asks whether a file is
         // queued, finds it on disk or hears of it later.
         for (const Job& job : batch) pending_.erase(pending_.find(job.final_path));
+        batch.clear();  // closes the batch's files before their room is given back
+        committing_ = 0;
         if (on_committed_ && !committed.empty()) {
             ++telling_;
             lock.unlock();

@@ -8,8 +8,10 @@
 // Work is grouped: a batch ends at 64 files, 64 MiB or 250 ms after its
 // first file, or at once when someone waits for it; each file's data is
 // synced (fdatasync) before its rename, and each folder is synced once per
-// batch after the renames. At most 256 files wait at once: queue() blocks
-// beyond that, so open files stay bounded.
+// batch after the renames. At most 256 files are held open at once,
+// waiting or in the batch being committed (fewer where the descriptor limit
+// asks for it: held_files_within): queue() blocks beyond that, so open
+// files stay bounded; a batch is full when no more can be held.
 //
 // A commit that fails (an I/O error or a full disk at the sync) removes the
 // partial file, never renames it, and is reported once by take_failure().
@@ -55,8 +57,15 @@ struct CommitLimits {
     std::size_t batch_files = 64;
     std::uint64_t batch_bytes = 64ull << 20;
     std::chrono::milliseconds batch_time{250};
-    std::size_t queued_files = 256;
+    std::size_t queued_files = 256;  // held open at once, waiting or being committed
 };
+
+// How many finished files may be held open while their commits wait, for a
+// process that may hold descriptor_limit descriptors (nullopt: no limit) of
+// which `reserved` go to everything else (connections, the file each one
+// writes, reads): what is left, within [1, ceiling].
+std::size_t held_files_within(std::optional<std::uint64_t> descriptor_limit, std::uint64_t reserved,
+                              std::size_t ceiling);
 
 class Committer {
 public:
@@ -90,6 +99,8 @@ private:
         std::string final_path;
     };
     void run();
+    std::size_t held() const { return waiting_.size() + committing_; }  // under mutex_
+    bool batch_full() const;                                           // under mutex_
     // The final paths that stand under their names now.
     std::vector<std::string> commit_batch(std::deque<Job>& batch);
 
@@ -101,6 +112,7 @@ private:
     std::condition_variable progress_;  // a batch done, for queue() and finish()
     std::deque<Job> waiting_;
     std::uint64_t waiting_bytes_ = 0;  // the bytes of the files in waiting_
+    std::size_t committing_ = 0;       // files of the batch under way, still open
     std::multiset<std::string> pending_;  // final paths queued or under way
     std::size_t waiters_ = 0;             // callers of finish(): end the batch at once
     std::size_t telling_ = 0;             // committed files not yet told to on_committed_

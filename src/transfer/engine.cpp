@@ -1,16 +1,35 @@
 #include "transfer/engine.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/descriptor_limit.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/file_paths.hpp"
 
 namespace kelvo::transfer {
 
+namespace {
+
+// What a run holds open besides the committer's files: the standard
+// streams, the check's read and the library's own, and for each connection
+// its socket, its client's wake-up pair and the file it writes.
+constexpr std::uint64_t descriptors_of_a_run = 12;
+constexpr std::uint64_t descriptors_per_connection = 4;
+
+storage::CommitLimits within_descriptor_limit(storage::CommitLimits limits, int connections) {
+    const std::uint64_t reserved =
+        descriptors_of_a_run + descriptors_per_connection * static_cast<std::uint64_t>(std::max(connections, 1));
+    limits.queued_files = storage::held_files_within(platform::descriptor_limit(), reserved, limits.queued_files);
+    return limits;
+}
+
+}  // namespace
+
 Engine::Engine(EngineOptions options)
     : http_(options.downloader, &rate_cap_),
-      committer_(options.commit_limits, std::move(options.commit_steps),
+      committer_(within_descriptor_limit(options.commit_limits, options.connections), std::move(options.commit_steps),
                  [this](const std::string& final_path) { tell_arrival(final_path); }) {}
 
 Engine::~Engine() = default;
@@ -34,13 +53,16 @@ void Engine::settle_commits_on_failure(const std::stop_token& stop, const Transf
     }
 }
 
-void Engine::download(const std::string& address, const std::string& final_path,
-                      const http::ProgressCallback& progress) {
+http::LengthCheck Engine::download(const std::string& address, const std::string& final_path,
+                                   const http::ProgressCallback& progress) {
     const std::stop_token stop = stop_token();
+    http::LengthCheck length = http::LengthCheck::announced;
     settle_commits_on_failure(stop, [&] {
         http::FinishedFile file = http_.download(address, final_path, progress, stop);
+        length = file.length;
         committer_.queue(std::move(file.partial), file.final_path);
     });
+    return length;
 }
 
 void Engine::probe(const std::string& address) {

@@ -39,7 +39,10 @@ namespace kelvo::transfer {
 
 struct EngineOptions {
     http::DownloaderOptions downloader{};
+    // The committer holds no more finished files open than the process's
+    // descriptor limit leaves, after what the run's connections need.
     storage::CommitLimits commit_limits{};
+    int connections = 1;  // the most transfers the run has at once
     storage::CommitSteps commit_steps = storage::system_commit_steps();
 };
 
@@ -59,11 +62,11 @@ public:
     // --- transfers (any thread; several at once) ---
 
     // As HttpDownloader::download, with the run's stop and rate cap; queues
-    // the finished file's commit. Before a failure or an interrupt passes
-    // on, the queued commits are finished, so whoever goes on after one
-    // sees every earlier file in place; a not-found answer (the end of a
-    // walk) does not wait.
-    void download(const std::string& address, const std::string& final_path, const http::ProgressCallback& progress);
+    // the finished file's commit and returns what vouches for its length.
+    // Before a failure or an interrupt passes on, the queued commits are
+    // finished, so whoever goes on after one sees every earlier file in
+    // place; a not-found answer (the end of a walk) does not wait.
+    http::LengthCheck download(const std::string& address, const std::string& final_path, const http::ProgressCallback& progress);
     // As HttpDownloader::probe, with the run's stop.
     void probe(const std::string& address);
     // Caps the bytes a second of all the run's transfers from now on; 0 lifts the cap.

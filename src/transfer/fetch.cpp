@@ -27,9 +27,11 @@ FetchResult classified(const Transfer& transfer) {
     } catch (const http::TransferInterrupted&) {
         return {FetchOutcome::user_interrupt, {}};
     } catch (const http::DownloadError& error) {
+        // By what the failure ran into, not by its words: a descriptor or
+        // memory limit is no lost connection, whatever curl calls it.
         const std::string text = error.what();
-        if (has_connection_marker(text)) return {FetchOutcome::connection_failure, text};
-        return {error.not_found() ? FetchOutcome::not_found : FetchOutcome::other_failure, text};
+        if (error.kind == http::FailureKind::network) return {FetchOutcome::connection_failure, text, error.kind};
+        return {error.not_found() ? FetchOutcome::not_found : FetchOutcome::other_failure, text, error.kind};
     } catch (const platform::UserInterrupt&) {
         throw;  // Ctrl+C outside the transfer: the caller's to handle
     } catch (const std::exception& error) {
@@ -50,7 +52,9 @@ FetchResult single_file_fetch(Engine& engine, const std::string& address, const 
             draw(progress, current, total, width);
         };
     }
-    const FetchResult result = classified([&] { engine.download(address, final_path, on_progress); });
+    http::LengthCheck length = http::LengthCheck::announced;
+    FetchResult result = classified([&] { length = engine.download(address, final_path, on_progress); });
+    result.length_unconfirmed = length == http::LengthCheck::unconfirmed;
     if (result.outcome != FetchOutcome::success || wait != CommitWait::done) return result;
     // Not classified: the file's name is no marker of a lost connection.
     if (auto failed = engine.wait_for_commit(final_path)) return {FetchOutcome::other_failure, std::move(*failed)};

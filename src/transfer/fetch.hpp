@@ -13,15 +13,20 @@ namespace kelvo::transfer {
 
 enum class FetchOutcome {
     success,
-    connection_failure,  // the error text holds a connection marker
+    connection_failure,  // a lost connection (the downloader's network failure): the text holds a connection marker
     not_found,           // the server's not-found answer, no marker
-    other_failure,       // any other failure, no marker
+    other_failure,       // any other failure (a local one among them: never taken for a lost connection), no marker
     user_interrupt,
 };
 
 struct FetchResult {
     FetchOutcome outcome;
     std::string error_text;  // empty on success and interrupt
+    // What the failure ran into (other for a failure outside the downloader).
+    http::FailureKind cause = http::FailureKind::other;
+    // A success whose length nothing vouches for (http::LengthCheck::unconfirmed):
+    // the file is whole only if its structure says so.
+    bool length_unconfirmed = false;
 };
 
 // "getaddrinfo failed", "Verbindung", "connection", "Netzwerk", "network",

@@ -27,6 +27,25 @@ TEST_F(ActionTest, ManifestNeedsOnlyTheFolderField) {
     EXPECT_EQ(settings(), settings_text("Live", "XtoY", "main", save.str()));
 }
 
+// A manifest whose answer has no length and ends early: continued and
+// confirmed where the server serves ranges; kept as it came where it does
+// not, since nothing else can tell its end.
+TEST_F(ActionTest, ManifestCutWithoutALength) {
+    const std::string content = random_bytes(100000, 3);
+    for (const bool ranges : {true, false}) {
+        fs::remove_all(save.path());
+        fs::create_directories(save.path());
+        serve(manifest_path("assets_kelvo_main"), content);
+        server.set_range_support(ranges);
+        server.add_cut(manifest_path("assets_kelvo_main"), 40000);
+        selection.folder = save.str();
+        press(&actions::dl_man);
+        EXPECT_NE(transcript.find("<status:Download finished!>"), std::string::npos) << ranges << transcript;
+        const std::string saved = read_file(save.path() / "assets_kelvo_main.patchmanifest");
+        EXPECT_EQ(saved, ranges ? content : content.substr(0, 40000)) << ranges;
+    }
+}
+
 TEST_F(ActionTest, ManifestOfEachKindOfChannel) {
     struct Case {
         actions::Selection selection;

@@ -215,3 +215,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// is_encoded, length_is_known, parse_unsatisfied_range
+
+namespace {
+
+struct EncodingFieldCase {
+    const char* name;
+    AnswerField content_encoding;
+    bool encoded;
+};
+
+void PrintTo(const EncodingFieldCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpAnswerEncoding : public ::testing::TestWithParam<EncodingFieldCase> {};
+
+TEST_P(HttpAnswerEncoding, OnlyIdentityIsTheFilesOwnBytes) {
+    AnswerFields fields;
+    fields.content_encoding = GetParam().content_encoding;
+    EXPECT_EQ(is_encoded(fields), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpAnswerEncoding,
+                         ::testing::Values(EncodingFieldCase{"none", {}, false},
+                                           EncodingFieldCase{"identity", once("identity"), false},
+                                           EncodingFieldCase{"identity_in_capitals", once("IDENTITY"), false},
+                                           EncodingFieldCase{"gzip", once("gzip"), true},
+                                           EncodingFieldCase{"a_list", once("gzip, identity"), true},
+                                           EncodingFieldCase{"sent_twice", twice("identity"), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpAnswerLength, IsKnownFromALengthOrChunks) {
+    AnswerFields fields;
+    EXPECT_FALSE(length_is_known(fields));
+    fields.transfer_encoding = once("Chunked");
+    EXPECT_TRUE(length_is_known(fields));
+    fields.transfer_encoding = once("identity");
+    EXPECT_FALSE(length_is_known(fields));
+    fields.content_length = once("0");  // an empty body is a known length too
+    EXPECT_TRUE(length_is_known(fields));
+}
+
+TEST(HttpAnswerUnsatisfiedRange, ReadsTheTotalAlone) {
+    EXPECT_EQ(parse_unsatisfied_range("bytes */65536"), 65536);
+    EXPECT_EQ(parse_unsatisfied_range("BYTES */0"), 0);
+    for (const char* text : {"bytes */", "bytes */-1", "bytes */12 ", "bytes 0-1/2", "*/12", "bytes */99999999999999999999"})
+        EXPECT_EQ(parse_unsatisfied_range(text), std::nullopt) << text;
+}
+
+}  // namespace

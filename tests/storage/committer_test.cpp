@@ -74,6 +74,51 @@ TEST(Committer, QueuedFilesCountAsThereAndStandWholeAfterFinish) {
     EXPECT_EQ(folder_entries(folder.path()).size(), 20u);  // no partial file left
 }
 
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A committer that may hold two files never holds more open, and a batch
+// that cannot grow past them is committed at once, not after its wait.
+TEST(Committer, HoldsNoMoreFilesOpenThanItMay) {
+    const TempDir folder("kelvo-commit");
+    storage::Committer committer(storage::CommitLimits{.batch_time = std::chrono::milliseconds(600000), .queued_files = 2});
+    const std::size_t before = open_descriptors();
+    std::size_t most = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        committer.queue(written_partial(folder, name, random_bytes(3000, i)), folder.str() + "/" + name);
+        most = std::max(most, open_descriptors());
+    }
+    committer.finish();
+    EXPECT_LE(most, before + 2);
+    EXPECT_EQ(folder_entries(folder.path()).size(), 12u);
+}
+
+struct HeldCase {
+    const char* name;
+    std::optional<std::uint64_t> limit;
+    std::uint64_t reserved;
+    std::size_t held;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldFiles : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldFiles, FollowTheDescriptorLimit) {
+    const HeldCase& c = GetParam();
+    EXPECT_EQ(storage::held_files_within(c.limit, c.reserved, 256), c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldFiles,
+                         ::testing::Values(HeldCase{"no_limit", std::nullopt, 28, 256},
+                                           HeldCase{"a_large_limit", 1024, 28, 256},
+                                           HeldCase{"what_is_left", 32, 28, 4},
+                                           HeldCase{"nothing_left_still_one", 32, 40, 1},
+                                           HeldCase{"exactly_used", 32, 32, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Committer, AFailedSyncRenamesNothingAndIsReportedOnce) {
     const TempDir folder("kelvo-commit");
     storage::Committer committer({}, failing_commit_steps("bad.bin"));

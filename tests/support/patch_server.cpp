@@ -11,13 +11,17 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include <zlib.h>
 
 #include "support/http_library.hpp"
 
@@ -108,6 +112,22 @@ ByteRange resolve_range(const std::string& field, std::size_t size) {
     return {ByteRange::Kind::part, first, last};
 }
 
+// The content in gzip's or zlib's (deflate) wrapping.
+std::string encoded(const std::string& content, bool gzip) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("patch server: cannot encode");
+    std::string out(deflateBound(&stream, content.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 }  // namespace
 
 struct PatchServer::State {
@@ -118,6 +138,8 @@ struct PatchServer::State {
     std::atomic<bool> logging{false};
     std::atomic<std::size_t> body_rate{0};  // bytes a second; 0: as fast as the socket takes them
     std::atomic<bool> soft_not_found{false};
+    std::atomic<bool> range_support{true};
+    std::atomic<bool> close_delimited{false};
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -125,6 +147,10 @@ struct PatchServer::State {
     std::vector<RequestSeen> requests;
     Validators validators = Validators::strong;
     std::map<std::string, std::deque<Fault>> faults;
+    std::map<std::string, std::deque<std::size_t>> cuts;
+    std::optional<FaultMix> mix;
+    std::mt19937_64 draws;
+    std::size_t faults_met = 0;
     std::map<std::string, std::string> redirects;
     std::set<std::string> started;
     std::set<int> client_ports;  // one per connection a client opened
@@ -161,7 +187,34 @@ struct PatchServer::State {
         if (found == faults.end() || found->second.empty()) return std::nullopt;
         const Fault fault = found->second.front();
         found->second.pop_front();
+        ++faults_met;
         return fault;
+    }
+
+    // A fault of the mix for this request, if it draws one.
+    std::optional<Fault> draw_fault() {
+        std::lock_guard lock(mutex);
+        if (!mix) return std::nullopt;
+        double at = std::uniform_real_distribution<double>(0, 1)(draws);
+        for (const auto& [chance, fault] : {std::pair{mix->broken, Fault::break_body}, std::pair{mix->slow, Fault::trickle},
+                                            std::pair{mix->unavailable, Fault::unavailable},
+                                            std::pair{mix->cut, Fault::short_body}}) {
+            if (at < chance) {
+                ++faults_met;
+                return fault;
+            }
+            at -= chance;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> take_cut(const std::string& path) {
+        std::lock_guard lock(mutex);
+        const auto found = cuts.find(path);
+        if (found == cuts.end() || found->second.empty()) return std::nullopt;
+        const std::size_t bytes = found->second.front();
+        found->second.pop_front();
+        return bytes;
     }
 
     // Waits as long as n bytes take at the body rate; false when the server stops meanwhile.
@@ -197,7 +250,8 @@ struct PatchServer::State {
             std::lock_guard lock(mutex);
             index = requests.size();
             requests.push_back(
-                {path, request.target, request.get_header_value("Range"), request.get_header_value("If-Range")});
+                {path, request.target, request.get_header_value("Range"), request.get_header_value("If-Range"),
+                 request.get_header_value("Accept-Encoding")});
             client_ports.insert(request.remote_port);
             named = validators;
             const auto found = redirects.find(path);
@@ -218,10 +272,12 @@ struct PatchServer::State {
             answered(index, response);
             return;
         }
-        const std::optional<Fault> fault = take_fault(path);
-        if (fault == Fault::unavailable) {
-            response.status = 503;
-            response.set_content("Service Unavailable\n", "text/plain");
+        std::optional<Fault> fault = take_fault(path);
+        if (!fault) fault = draw_fault();
+        if (fault == Fault::unavailable || fault == Fault::internal_error) {
+            response.status = fault == Fault::unavailable ? 503 : 500;
+            response.set_content(fault == Fault::unavailable ? "Service Unavailable\n" : "Internal Server Error\n",
+                                 "text/plain");
             answered(index, response);
             return;
         }
@@ -276,7 +332,7 @@ struct PatchServer::State {
         // Range, unless If-Range names another copy: an entity tag must match
         // strongly, a date must be the exact Last-Modified text.
         ByteRange range;
-        if (request.has_header("Range")) {
+        if (request.has_header("Range") && range_support) {
             const std::string condition = request.get_header_value("If-Range");
             bool same_copy = true;
             if (request.has_header("If-Range")) {
@@ -289,6 +345,26 @@ struct PatchServer::State {
             if (same_copy) range = resolve_range(request.get_header_value("Range"), size);
         }
         if (range.kind != ByteRange::Kind::whole && fault == Fault::ignore_range) range = {};
+        if (fault == Fault::gzip_encoded || fault == Fault::deflate_encoded) {
+            const bool gzip = fault == Fault::gzip_encoded;
+            std::ifstream whole(file, std::ios::binary);
+            const std::string body = encoded(std::string(std::istreambuf_iterator<char>(whole), {}), gzip);
+            response.set_header("Content-Encoding", gzip ? "gzip" : "deflate");
+            std::size_t from = 0;
+            std::size_t count = body.size();
+            response.status = 200;
+            if (range.kind == ByteRange::Kind::part && range.first < body.size()) {
+                from = range.first;
+                count = body.size() - from;
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                         std::to_string(body.size() - 1) + "/" +
+                                                         std::to_string(body.size()));
+            }
+            response.set_content(body.substr(from, count), "application/octet-stream");
+            answered(index, response, from);
+            return;
+        }
         if (range.kind == ByteRange::Kind::whole && fault == Fault::unasked_part && size > 1)
             range = {ByteRange::Kind::part, 0, size / 2 - 1};
         if (range.kind != ByteRange::Kind::whole && fault == Fault::refuse_range)
@@ -327,9 +403,12 @@ struct PatchServer::State {
         }
         answered(index, response, first);
 
-        // Faulty answers end about half way through the body.
+        // Faulty answers end about half way through the body, a cut one where it was told.
         const bool body_fault = fault == Fault::break_body || fault == Fault::stall || fault == Fault::short_body;
-        const std::size_t limit = body_fault ? length / 2 : length;
+        const std::optional<std::size_t> cut = take_cut(path);
+        const std::size_t limit = cut ? std::min(*cut, length) : body_fault ? length / 2 : length;
+        const bool without_length =
+            fault == Fault::short_body || fault == Fault::close_delimited || cut || close_delimited;
         const std::size_t answer_length = part_head.size() + length + part_tail.size();
         auto buffer = std::make_shared<std::vector<char>>(chunk_size);
         const auto send = [this, path, index, fault, first, length, limit, part_head, part_tail, input, buffer,
@@ -375,7 +454,7 @@ struct PatchServer::State {
             }
             return true;
         };
-        if (fault == Fault::short_body) {
+        if (without_length) {
             // No length: the body ends where the connection closes.
             response.set_content_provider(content_type, [send, limit](std::size_t offset, httplib::DataSink& sink) {
                 if (offset < limit) return send(offset, sink);
@@ -456,6 +535,27 @@ void PatchServer::add_fault(const std::string& url_path, Fault fault, int times)
     auto& queue = state_->faults[url_path];
     for (int i = 0; i < times; ++i) queue.push_back(fault);
 }
+
+void PatchServer::add_cut(const std::string& url_path, std::size_t bytes, int times) {
+    std::lock_guard lock(state_->mutex);
+    auto& queue = state_->cuts[url_path];
+    for (int i = 0; i < times; ++i) queue.push_back(bytes);
+}
+
+void PatchServer::set_fault_mix(const FaultMix& mix) {
+    std::lock_guard lock(state_->mutex);
+    state_->mix = mix;
+    state_->draws.seed(mix.seed);
+}
+
+std::size_t PatchServer::faults_met() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->faults_met;
+}
+
+void PatchServer::set_range_support(bool on) { state_->range_support = on; }
+
+void PatchServer::set_close_delimited(bool on) { state_->close_delimited = on; }
 
 void PatchServer::add_redirect(const std::string& from_path, const std::string& to_location) {
     std::lock_guard lock(state_->mutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ enum class Fault {
     stall,        // send about half the body, then nothing until the server stops (at most 60 s)
     short_body,   // send no length and about half the body, then close: the body looks complete
     unavailable,  // answer 503
+    internal_error,  // answer 500
     forbidden,    // answer 403, as content networks do for absent files
     gone,         // answer 410
     long_not_found,  // answer 404 with a body of 4 MiB
@@ -32,6 +34,23 @@ enum class Fault {
     // more bytes than its length: the next answer on it starts with them.
     overlong_body,
     trickle,  // the plain answer, its body in pieces of 4 KiB, one every 50 ms
+    // The whole body (of a part too) without a length, then close: what a
+    // proxy or a dynamic server may send.
+    close_delimited,
+    // The file in a Content-Encoding the client did not ask for, with the
+    // encoded length; to a range request, a 206 of that range of the encoding.
+    gzip_encoded,
+    deflate_encoded,
+};
+
+// Faults drawn at random for requests that meet no fault of add_fault: the
+// chance of each per request (a soak's mix), from a fixed seed.
+struct FaultMix {
+    std::uint64_t seed = 1;
+    double broken = 0;       // break_body: the length and half the body, then close
+    double slow = 0;         // trickle
+    double unavailable = 0;  // one 503
+    double cut = 0;          // short_body: no length and half the body, then close
 };
 
 // Which validators the answers name for a file. The Date field is always sent.
@@ -49,6 +68,7 @@ struct RequestSeen {
     std::string target;    // the request target as it came, not decoded
     std::string range;     // the Range field, "" when absent
     std::string if_range;  // the If-Range field, "" when absent
+    std::string accept_encoding;  // the Accept-Encoding field, "" when absent
     int status = 0;
     std::string etag;           // the validators the answer named, "" when none
     std::string last_modified;
@@ -85,6 +105,10 @@ public:
     // The next `times` requests for url_path meet the fault instead of the
     // plain answer.
     void add_fault(const std::string& url_path, Fault fault, int times = 1);
+    // The next `times` answers with a body for url_path (the whole file or a
+    // part) send no length and close the connection after `bytes` bytes of
+    // their body, so the body looks complete.
+    void add_cut(const std::string& url_path, std::size_t bytes, int times = 1);
     // Requests for from_path answer 302 with this Location.
     void add_redirect(const std::string& from_path, const std::string& to_location);
 
@@ -92,6 +116,12 @@ public:
     // requests are served (single ranges; If-Range compared strongly, or
     // against the exact Last-Modified text), whatever the validators.
     void set_validators(Validators validators);
+    // false: Range fields are ignored from now on, every answer is the whole
+    // file (200), as from a server without range support.
+    void set_range_support(bool on);
+    // true: every answer's body (the whole file or a part) goes without a
+    // length from now on, the connection closed after it.
+    void set_close_delimited(bool on);
 
     // URL paths in arrival order.
     std::vector<std::string> requests() const;
@@ -109,6 +139,11 @@ public:
     // a request counts from its arrival until the last piece of its body is
     // handed to the socket (an answer without a body, until it is made).
     int most_requests_at_once() const;
+
+    // Draws faults from the mix from now on (a soak's server).
+    void set_fault_mix(const FaultMix& mix);
+    // How many faults the requests met so far, the mix's and add_fault's.
+    std::size_t faults_met() const;
 
     // Logs each request path (one line) to standard output; for the demo.
     void set_logging(bool on);

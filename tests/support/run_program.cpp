@@ -161,14 +161,21 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<std::string> arguments = argv;
+    if (options.open_file_limit > 0) {
+        // Only the three standard streams, whatever the test runner left
+        // open, so the limit leaves the child the same room everywhere.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        const std::string limit = std::to_string(options.open_file_limit);
+        arguments.insert(arguments.begin(), {"prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    }
     std::vector<std::string> environment = child_environment(options);
     auto argument_pointers = pointers(arguments);
     auto environment_pointers = pointers(environment);
     pid_t pid = 0;
-    const int spawned = argv[0].find('/') == std::string::npos
-                            ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes,
+    const int spawned = arguments[0].find('/') == std::string::npos
+                            ? posix_spawnp(&pid, arguments[0].c_str(), &actions, &attributes,
                                            argument_pointers.data(), environment_pointers.data())
-                            : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes,
+                            : posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes,
                                           argument_pointers.data(), environment_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

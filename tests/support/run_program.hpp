@@ -48,6 +48,10 @@ struct RunOptions {
     // The terminal's width in columns (out_terminal); 0 leaves it as the
     // system makes a new one (no width: 0 columns).
     unsigned short terminal_columns = 0;
+    // > 0: the child runs with at most this many open descriptors (soft and
+    // hard RLIMIT_NOFILE), set by prlimit in the child before the program
+    // starts, and holds no descriptor but the standard streams at its start.
+    unsigned open_file_limit = 0;
 };
 
 struct RunResult {

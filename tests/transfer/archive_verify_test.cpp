@@ -136,6 +136,8 @@ TEST_P(VerifyShortVolume, IsCaughtAndFetchedAgain) {
     const ShortVolumeCase& c = GetParam();
     const auto files = serve_zip(root, members(), {"-s", "64k"});
     ASSERT_EQ(files.size(), 3u);
+    // Without a validator the client cannot ask whether the body ended early.
+    server.set_validators(Validators::none);
     server.add_fault(url(".z02"), Fault::short_body);
     auto run_words = words(save);
     run_words.insert(run_words.begin(), c.leading_words.begin(), c.leading_words.end());
@@ -213,6 +215,7 @@ TEST_F(Verify, ADirectoryThatDoesNotReadFailsOnceTheWalkHasEnded) {
 // once more; nothing is inflated, so no "Verified:" line.
 TEST_F(Verify, WithoutTheWordTheStructuralCheckFetchesTheShortVolumeAgain) {
     const auto files = serve_zip(root, members(), {"-s", "64k"});
+    server.set_validators(Validators::none);  // so the client cannot confirm the short body's end
     server.add_fault(url(".z02"), Fault::short_body);
 
     std::vector<std::string> plain = words(save);
