@@ -14,6 +14,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -25,27 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
-    DataFolder folder("kelvo-window");
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder.path());
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The toolkit adopts the user's locale; one with its own number format
-    // is not on every machine, but the adoption shows with any.
-    setenv("LC_ALL", "C.UTF-8", 1);
-
-    // The user closes the window once it is up: queued into the toolkit's
-    // own thread, it runs when the event loop does.
+// Runs the window mode in this process, as a user does who looks at the
+// window once it is up and closes it: `look` runs queued into the toolkit's
+// own thread, when the event loop does, then every window is closed.
+// Returns the mode's status.
+int run_window_mode_closed_by_user(const std::function<void()>& look) {
     std::atomic<bool> done{false};
-    std::string numeric, messages;
-    std::thread user([&done, &numeric, &messages] {
+    std::thread user([&done, &look] {
         for (int i = 0; i < 1000 && !done; ++i) {
             if (QCoreApplication* application = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(
                     application,
-                    [&numeric, &messages] {
-                        numeric = std::setlocale(LC_NUMERIC, nullptr);
-                        messages = std::setlocale(LC_MESSAGES, nullptr);
+                    [&look] {
+                        look();
                         for (QWidget* window : QApplication::topLevelWidgets()) window->close();
                     },
                     Qt::QueuedConnection);
@@ -58,6 +51,23 @@ TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
     const int status = window::window_mode({"kelvo-patch"}, transfer::stdout_console(out));
     done = true;
     user.join();
+    return status;
+}
+
+TEST(WindowMode, ClosingTheWindowEndsTheModeWithStatusZeroAndTheLocaleStaysC) {
+    DataFolder folder("kelvo-window");
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The toolkit adopts the user's locale; one with its own number format
+    // is not on every machine, but the adoption shows with any.
+    setenv("LC_ALL", "C.UTF-8", 1);
+
+    std::string numeric, messages;
+    const int status = run_window_mode_closed_by_user([&numeric, &messages] {
+        numeric = std::setlocale(LC_NUMERIC, nullptr);
+        messages = std::setlocale(LC_MESSAGES, nullptr);
+    });
     fs::current_path(previous);
 
     EXPECT_EQ(status, 0);
@@ -88,27 +98,9 @@ TEST(WindowMode, FromTheMenuTheCacheFolderLosesTheDateChecksLeftovers) {
     fs::current_path(working.path());
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    std::atomic<bool> done{false};
     std::string desktop_file_name;
-    std::thread user([&done, &desktop_file_name] {
-        for (int i = 0; i < 1000 && !done; ++i) {
-            if (QCoreApplication* application = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(
-                    application,
-                    [&desktop_file_name] {
-                        desktop_file_name = QGuiApplication::desktopFileName().toStdString();
-                        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
-                    },
-                    Qt::QueuedConnection);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    platform::StdoutConsole out;
-    const int status = window::window_mode({"kelvo-patch"}, transfer::stdout_console(out));
-    done = true;
-    user.join();
+    const int status = run_window_mode_closed_by_user(
+        [&desktop_file_name] { desktop_file_name = QGuiApplication::desktopFileName().toStdString(); });
     fs::current_path(previous);
 
     EXPECT_EQ(status, 0);
