@@ -22,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace walk;
 
-std::string url(const std::string& suffix) { return archive_url_path(live_main, span, suffix); }
-
-std::vector<std::string> urls(const std::vector<std::string>& suffixes) {
-    std::vector<std::string> paths;
-    for (const auto& suffix : suffixes) paths.push_back(url(suffix));
-    return paths;
-}
-
 std::string downloaded(const std::string& host, const std::vector<std::string>& suffixes) {
     std::string lines;
     for (const auto& suffix : suffixes) lines += downloaded_text(host, url(suffix));

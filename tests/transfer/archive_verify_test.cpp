@@ -34,14 +34,6 @@ namespace fs = std::filesystem;
 
 using namespace walk;
 
-std::string url(const std::string& suffix) { return archive_url_path(live_main, span, suffix); }
-
-std::vector<std::string> urls(const std::vector<std::string>& suffixes) {
-    std::vector<std::string> paths;
-    for (const auto& suffix : suffixes) paths.push_back(url(suffix));
-    return paths;
-}
-
 // A real archive on the server; returns its files, ".zip" first.
 std::vector<std::string> serve_zip(const TempDir& root, const std::vector<ZipContent>& members,
                                    const std::vector<std::string>& options) {
