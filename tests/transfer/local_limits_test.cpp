@@ -81,11 +81,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnderADescriptorLimit,
                          ::testing::Values(LimitCase{"one_connection", {}}, LimitCase{"four_connections", {"jobs=4"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_sanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool built_with_sanitizers = true;
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+
 using NoDescriptorLeft = PatchFolderTest;
 
 // So few descriptors that, once the program has started, no socket can be
 // opened: a local failure, told as one, and nothing under a final name.
 TEST_F(NoDescriptorLeft, TheRunFailsSayingSoNotAsALostConnection) {
+    // The sanitizers' runtime tests memory through a pipe of its own, which
+    // so low a limit refuses too: it then reports a fault that is not there.
+    if (built_with_sanitizers) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
     const auto archives = serve_range(root.path(), 1);
     RunOptions options;
     options.open_file_limit = 4;
