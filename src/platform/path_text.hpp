@@ -16,4 +16,9 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // The path's text in UTF-8. On POSIX systems the bytes as they are.
 std::string utf8_of(const std::filesystem::path& path);
 
+// The name a program is called by, from the path it was started with: the
+// path's last segment, without the ".exe" that Windows adds to a program's
+// file ("kelvo-patch" for "C:\\Games\\kelvo-patch.exe").
+std::string program_name_of(std::string_view program_path);
+
 }  // namespace kelvo::platform

@@ -7,4 +7,8 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::string utf8_of(const std::filesystem::path& path) { return path.string(); }
 
+std::string program_name_of(std::string_view program_path) {
+    return std::filesystem::path(program_path).filename().string();
+}
+
 }  // namespace kelvo::platform

@@ -19,9 +19,17 @@ using platform::windows::last_errno;
 
 std::system_error last_error(const char* what) { return {last_errno(), std::generic_category(), what}; }
 
-// Where a file system has no streams (FAT, a network share without them),
-// nothing is stored: the partial files there start again from byte 0.
+// Where a file system has no streams (FAT, a network share without them,
+// wine's view of a Unix folder), nothing is stored: the partial files there
+// start again from byte 0. There a ":" name would be a file of its own
+// beside the partial file, which no rename takes along.
 constexpr const char* record_stream = ":kelvo-patch.resume";
+
+bool has_streams(HANDLE file) {
+    DWORD flags = 0;
+    return ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) != 0 &&
+           (flags & FILE_NAMED_STREAMS) != 0;
+}
 
 // The byte whose lock says "a process writes this file". Far past any
 // file's end, so no reader ever touches it.
@@ -138,8 +146,9 @@ PartialFile open_resumable_partial(const std::string& folder, const std::string&
     partial.path = path;
     record = {};
     if (created) return partial;
-    partial.has_record = true;
-    record = read_record(path, final_name);
+    const bool streams = has_streams(file);
+    partial.has_record = streams;
+    if (streams) record = read_record(path, final_name);
     LARGE_INTEGER size{};
     const bool have = ::GetFileSizeEx(file, &size) != 0 && size.QuadPart > 0;
     if (have && !record.validator.empty() && (record.total == 0 || size.QuadPart <= record.total)) {
@@ -149,7 +158,7 @@ PartialFile open_resumable_partial(const std::string& folder, const std::string&
     }
     // Nothing that can be continued: from byte 0, never appended to.
     record = {};
-    remove_record(path);
+    if (streams) remove_record(path);
     partial.has_record = false;
     partial.written = 0;
     partial.flushed = 0;
@@ -167,6 +176,7 @@ bool store_resume_record(PartialFile& partial, const std::string& final_name, co
         partial.has_record = false;
         return record.validator.empty();
     }
+    if (!has_streams(handle_of(partial.file))) return false;
     const std::string value = partial_io::record_text(final_name, record);
     partial.has_record = true;
     const HANDLE stream = open_shared(stream_path(partial.path), GENERIC_WRITE, CREATE_ALWAYS);
