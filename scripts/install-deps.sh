@@ -18,6 +18,10 @@ packages=(
     # The Debian package and its checks (scripts/package.sh, check-package.sh),
     # and the tests of the manual page and the desktop entry.
     dpkg-dev lintian desktop-file-utils groff-base man-db
+    # The Windows build (scripts/build-windows.sh): mingw-w64 with the posix
+    # thread model, its zlib, GoogleTest's source for the unit tests, and
+    # wine to run them; curl and expat are built from Debian's sources.
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev googletest wine64
     "$@"
 )
 
