@@ -3,7 +3,8 @@
 # statically linked kelvo-patch.exe (scripts/build-windows.sh; it imports
 # Windows' own DLLs only, which is checked here), the default data files
 # beside it, where the program looks for them, the README and the licence
-# when the tree has one. Run by `bash scripts/package.sh --windows`. Prints
+# when the tree has one; then unpacks it and starts the program from it under
+# wine. Run by `bash scripts/package.sh --windows`. Prints
 # the archive's path on standard output; the build's progress goes to
 # standard error.
 #
@@ -48,4 +49,21 @@ find "$stage/$name" -exec touch -h -d "@$stamp" {} +
 rm -f "$output/$name.zip"
 (cd "$stage" && find "$name" -type f | LC_ALL=C sort | zip -q -X -9 "$output/$name.zip" -@)
 unzip -l "$output/$name.zip"
+
+# The archive as a user unpacks it: the program starts from it and says its
+# version (under wine, with the build's prefix).
+check=$stage/unpacked
+mkdir "$check"
+unzip -q "$output/$name.zip" -d "$check"
+for file in kelvo-patch.exe README.md $(cd data && ls); do
+    [[ -f "$check/$name/$file" ]] || { echo "package-windows: the archive has no $file" >&2; exit 1; }
+done
+if [[ -x "$build_dir/wine-run" ]]; then
+    said=$("$build_dir/wine-run" "$check/$name/kelvo-patch.exe" --version)
+    if [[ "$said" != "kelvo-patch $version" ]]; then
+        echo "package-windows: the unpacked program said \"$said\", not \"kelvo-patch $version\"" >&2
+        exit 1
+    fi
+    echo "package-windows: the unpacked kelvo-patch.exe says \"$said\" under wine"
+fi
 echo "$output/$name.zip" >&3

@@ -85,11 +85,18 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
     wine_build_dir=${WINE_BUILD_DIR:-build-wine}
     step "Building for Windows ($windows_build_dir, mingw-w64; curl and expat from the cache or built once)"
     windows_started=$SECONDS
-    if exe=$(WINDOWS_BUILD_DIR=$windows_build_dir SKIP_DEPS=1 JOBS=$jobs bash scripts/build-windows.sh | tail -n 1) &&
-        [[ -f "$exe" ]]; then
-        summary+=("$windows_build_dir: kelvo-patch.exe built in $((SECONDS - windows_started)) s")
-        step "Testing ($windows_build_dir, unit tests under wine64)"
-        run_ctest "$windows_build_dir" "$windows_build_dir (mingw-w64, under wine64)" || failed=1
+    # The program first, then its unit tests: each reports for itself.
+    if exe=$(WINDOWS_BUILD_DIR=$windows_build_dir WINDOWS_TARGETS=kelvo-patch SKIP_DEPS=1 JOBS=$jobs \
+        bash scripts/build-windows.sh | tail -n 1) && [[ -f "$exe" ]]; then
+        summary+=("$windows_build_dir: kelvo-patch.exe built in $((SECONDS - windows_started)) s (libraries included)")
+        step "Building the Windows unit tests ($windows_build_dir)"
+        if cmake --build "$windows_build_dir"; then
+            step "Testing ($windows_build_dir, unit tests under wine64)"
+            run_ctest "$windows_build_dir" "$windows_build_dir (mingw-w64 unit tests, under wine64)" || failed=1
+        else
+            summary+=("$windows_build_dir: FAILED to build the Windows unit tests (see above); they did not run")
+            failed=1
+        fi
 
         step "Building ($wine_build_dir: the end-to-end tests start kelvo-patch.exe under wine)"
         cmake -S . -B "$wine_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=OFF \
@@ -100,6 +107,16 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         skipped=$(grep -cE '^[[:space:]]*[^#[:space:]]' tests/wine-skips.txt || true)
         run_ctest "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
             failed=1
+
+        if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
+            step "Building and checking the Windows zip"
+            if zip=$(WINDOWS_BUILD_DIR=$windows_build_dir SKIP_DEPS=1 JOBS=$jobs bash scripts/package.sh --windows); then
+                summary+=("windows zip: $(basename "$zip"), imports Windows' DLLs only, unpacked program checked")
+            else
+                summary+=("windows zip: FAILED (see scripts/package-windows.sh above)")
+                failed=1
+            fi
+        fi
     else
         summary+=("$windows_build_dir: FAILED to build kelvo-patch.exe (see scripts/build-windows.sh above); its tests did not run")
         failed=1
