@@ -11,7 +11,8 @@
 #   WINDOWS_BUILD_DIR  build folder (default: build-windows)
 #   KELVO_WINDOWS_DEPS_CACHE  where the built libraries are kept
 #                      (default: ${XDG_CACHE_HOME:-~/.cache}/kelvo-patch/windows-deps)
-#   KELVO_BUILD_TESTS=OFF  build the program only
+#   KELVO_BUILD_TESTS=OFF  configure without the unit tests
+#   WINDOWS_TARGETS    the targets to build (default: all)
 #   SKIP_DEPS=1        do not check the Debian packages
 #   JOBS               parallel jobs (default: the number of cores)
 #
@@ -38,6 +39,7 @@ step "Building ($build_dir, Release, mingw-w64)"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64-x86_64.cmake" \
     -DKELVO_WINDOWS_DEPS="$deps" -DKELVO_BUILD_TESTS="${KELVO_BUILD_TESTS:-ON}" >&2
-cmake --build "$build_dir" -j "$jobs" >&2
+read -r -a targets <<<"${WINDOWS_TARGETS:-all}"
+cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}" >&2
 
 echo "$root/$build_dir/kelvo-patch.exe"
