@@ -33,6 +33,7 @@ file(GLOB_RECURSE KELVO_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_
 list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "^window/")
 # What only POSIX systems have (signals, FIFOs, rlimits, file modes) is tested in *_posix_test.cpp.
 list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
+list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
 list(REMOVE_ITEM KELVO_TEST_SOURCES ${KELVO_TESTS_NOT_IN_PROCESS})
 add_executable(kelvo_tests ${KELVO_TEST_SOURCES})
 target_link_libraries(kelvo_tests PRIVATE kelvo_test_support GTest::gtest_main)
@@ -44,3 +45,13 @@ target_compile_definitions(kelvo_tests PRIVATE
 # Listed when ctest starts rather than after the link, so that a build
 # needs no wine; the listing is a wine start of its own.
 gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+
+# The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
+# and the system's own calls, no patch server, so they are a program of
+# their own beside the suite.
+file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
+add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp)
+target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
+target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
+gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)

@@ -15,11 +15,6 @@ namespace kelvo::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::string random_bytes(std::size_t size, std::uint64_t seed) {
     std::mt19937_64 generator(seed * 0x9E3779B97F4A7C15ULL + 12345);
     std::string bytes(size, '\0');

@@ -22,6 +22,11 @@ TempDir::TempDir(std::string_view prefix) {
     path_ = pattern;
 }
 
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("socket");

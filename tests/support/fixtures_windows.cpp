@@ -29,6 +29,11 @@ TempDir::TempDir(std::string_view prefix) {
     throw std::runtime_error("cannot make a temporary folder");
 }
 
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
 int closed_port() {
     WSADATA data{};
     ::WSAStartup(MAKEWORD(2, 2), &data);
