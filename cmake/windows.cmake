@@ -42,6 +42,12 @@ kelvo_copy_host_headers(nlohmann_json::nlohmann_json nlohmann)
 # own (made on the first run): ctest's tests, the test lister.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(KELVO_WINE "/usr/lib/wine/wine64" CACHE FILEPATH "The wine loader the Windows tests run under")
+  get_filename_component(wine_folder "${KELVO_WINE}" DIRECTORY)
+  find_program(KELVO_WINESERVER NAMES wineserver64 wineserver HINTS "${wine_folder}" NO_CMAKE_FIND_ROOT_PATH
+    DOC "The wine server the Windows tests' programs share")
+  if(NOT KELVO_WINESERVER)
+    set(KELVO_WINESERVER true)
+  endif()
   set(KELVO_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

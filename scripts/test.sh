@@ -94,7 +94,7 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         step "Building ($wine_build_dir: the end-to-end tests start kelvo-patch.exe under wine)"
         cmake -S . -B "$wine_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=OFF \
             -DKELVO_PROGRAM_UNDER_TEST="$exe" -DKELVO_PROGRAM_RUNNER="$root/$windows_build_dir/wine-run" \
-            -DKELVO_SKIPPED_TESTS_FILE="$root/tests/wine-skips.txt"
+            -DKELVO_SKIPPED_TESTS_FILE="$root/tests/wine-skips.txt" -DKELVO_TEST_TIMEOUT=300
         cmake --build "$wine_build_dir"
         step "Testing ($wine_build_dir)"
         skipped=$(grep -cE '^[[:space:]]*[^#[:space:]]' tests/wine-skips.txt || true)

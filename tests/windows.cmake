@@ -6,7 +6,14 @@
 # (scripts/test.sh's Windows stage); the window's tests wait for the
 # Windows window.
 find_package(GTest REQUIRED CONFIG)
-kelvo_copy_host_headers(kelvo_httplib httplib.h)
+# cpp-httplib's whole header, from Debian's source (the Linux package's
+# header only declares what its shared library holds).
+if(NOT EXISTS "${KELVO_WINDOWS_DEPS}/include/httplib.h")
+  message(FATAL_ERROR "${KELVO_WINDOWS_DEPS} has no httplib.h: build it again with scripts/build-windows.sh")
+endif()
+add_library(kelvo_httplib INTERFACE)
+target_include_directories(kelvo_httplib INTERFACE "${KELVO_WINDOWS_DEPS}/include")
+target_link_libraries(kelvo_httplib INTERFACE ZLIB::ZLIB ws2_32)
 include(GoogleTest)
 
 file(GLOB KELVO_SUPPORT_SOURCES CONFIGURE_DEPENDS support/*.cpp)

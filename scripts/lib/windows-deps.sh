@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows program links statically (libcurl with
-# Schannel, expat) and GoogleTest for its unit tests, from Debian's own
-# source packages, with mingw-w64. Run by scripts/build-windows.sh:
+# Schannel, expat) and, for its unit tests, GoogleTest and cpp-httplib's
+# header (the loopback patch server), from Debian's own source packages,
+# with mingw-w64. Run by scripts/build-windows.sh:
 #
 #   bash scripts/lib/windows-deps.sh dir         prints the cache folder
 #   bash scripts/lib/windows-deps.sh ensure JOBS builds it unless it is
@@ -23,7 +24,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Raise when the build flags below change: the cache's name changes with it.
-windows_deps_recipe=1
+windows_deps_recipe=2
 windows_triplet=x86_64-w64-mingw32
 
 # Prints the source package's version that the Linux build's library comes
@@ -34,18 +35,19 @@ windows_deps_installed_source_version() {
 
 # Prints the cache folder for the current versions.
 windows_deps_cache_dir() {
-    local curl_version expat_version gtest_version gcc_version
+    local curl_version expat_version gtest_version httplib_version gcc_version
     curl_version=$(windows_deps_installed_source_version libcurl4-openssl-dev)
     expat_version=$(windows_deps_installed_source_version libexpat1-dev)
     gtest_version=$(windows_deps_installed_source_version googletest)
+    httplib_version=$(windows_deps_installed_source_version libcpp-httplib-dev)
     gcc_version=$("$windows_triplet-gcc-posix" -dumpfullversion 2>/dev/null || echo unknown)
-    if [[ -z "$curl_version" || -z "$expat_version" || -z "$gtest_version" ]]; then
-        echo "windows-deps: libcurl4-openssl-dev, libexpat1-dev and googletest must be installed" >&2
+    if [[ -z "$curl_version" || -z "$expat_version" || -z "$gtest_version" || -z "$httplib_version" ]]; then
+        echo "windows-deps: libcurl4-openssl-dev, libexpat1-dev, googletest and libcpp-httplib-dev must be installed" >&2
         return 1
     fi
     local base=${KELVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvo-patch/windows-deps}
-    printf '%s/curl-%s_expat-%s_googletest-%s_mingw-gcc-%s_r%s\n' "$base" \
-        "$curl_version" "$expat_version" "$gtest_version" "$gcc_version" "$windows_deps_recipe"
+    printf '%s/curl-%s_expat-%s_googletest-%s_httplib-%s_mingw-gcc-%s_r%s\n' "$base" \
+        "$curl_version" "$expat_version" "$gtest_version" "$httplib_version" "$gcc_version" "$windows_deps_recipe"
 }
 
 # Writes deb-src lines for every "deb" source of the machine's own apt
@@ -268,9 +270,15 @@ windows_deps_ensure() {
     for src in "$scratch"/curl-*/; do :; done
     windows_deps_build_curl "$src" "$scratch/build-curl" "$prefix" "$jobs" >&2
     windows_deps_build_googletest "$scratch/build-googletest" "$prefix" "$jobs" >&2
+    # Debian's package is a shared library with a header of declarations;
+    # the source's own header is the whole library, which the Windows tests
+    # compile in (without OpenSSL: the Windows build has none).
+    windows_deps_fetch "$scratch" cpp-httplib "$(windows_deps_installed_source_version libcpp-httplib-dev)" >&2
+    for src in "$scratch"/cpp-httplib-*/; do :; done
+    install -m 644 "$src/httplib.h" "$prefix/include/httplib.h"
     # What the .exe needs must be there, whatever the builds said.
     local needed
-    for needed in lib/libcurl.a lib/libexpat.a lib/libgtest.a include/curl/curl.h include/expat.h; do
+    for needed in lib/libcurl.a lib/libexpat.a lib/libgtest.a include/curl/curl.h include/expat.h include/httplib.h; do
         [[ -f "$prefix/$needed" ]] || { echo "windows-deps: the build made no $needed" >&2; return 1; }
     done
     windows_deps_probe "$prefix" "$scratch/build-probe" >&2
