@@ -22,6 +22,7 @@ file(GLOB KELVO_SUPPORT_SOURCES CONFIGURE_DEPENDS support/*.cpp)
 # the child-process runner (POSIX; the Linux build starts the .exe).
 list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX
   ".*/support/(demo_server_main|x_window_driver|commit_fault_main|test_certificates|run_program|.*_test)\\.cpp$")
+list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX ".*_posix\\.cpp$")
 add_library(kelvo_test_support STATIC ${KELVO_SUPPORT_SOURCES})
 target_include_directories(kelvo_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo_test_support PUBLIC kelvo_core kelvo_httplib GTest::gtest Threads::Threads ws2_32)
@@ -33,9 +34,13 @@ target_compile_definitions(kelvo_test_support PUBLIC
 # window: the Linux build runs them (against the .exe where they start it).
 set(KELVO_TESTS_NOT_IN_PROCESS
   app/data_folder_test.cpp app/network_settings_test.cpp app/start_test.cpp app/start_window_test.cpp
-  install/installed_tree_test.cpp install/manual_and_completion_test.cpp)
+  install/installed_tree_test.cpp install/manual_and_completion_test.cpp
+  app/run_end_test.cpp http/resume_across_runs_test.cpp)
 file(GLOB_RECURSE KELVO_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} */*_test.cpp)
 list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "^window/")
+# What only POSIX systems have (signals, FIFOs, rlimits, file modes) is tested in *_posix_test.cpp.
+list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
+list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
 list(REMOVE_ITEM KELVO_TEST_SOURCES ${KELVO_TESTS_NOT_IN_PROCESS})
 add_executable(kelvo_tests ${KELVO_TEST_SOURCES})
 target_link_libraries(kelvo_tests PRIVATE kelvo_test_support GTest::gtest_main)
@@ -47,3 +52,13 @@ target_compile_definitions(kelvo_tests PRIVATE
 # Listed when ctest starts rather than after the link, so that a build
 # needs no wine; the listing is a wine start of its own.
 gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+
+# The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
+# and the system's own calls, no patch server, so they are a program of
+# their own beside the suite.
+file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
+add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp)
+target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
+target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
+gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)

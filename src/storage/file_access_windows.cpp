@@ -12,7 +12,15 @@ namespace kelvo::storage {
 
 std::error_code check_writable(const std::filesystem::path& path) {
     const HANDLE file = open_shared(platform::utf8_of(path), FILE_APPEND_DATA, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return {platform::windows::last_errno(), std::generic_category()};
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A folder refuses the file's rights as any file would; say what it is, as POSIX systems do.
+        const DWORD attributes = ::GetFileAttributesW(platform::windows::system_path(platform::utf8_of(path)).c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return {EISDIR, std::generic_category()};
+        return {platform::windows::errno_of(error), std::generic_category()};
+    }
     ::CloseHandle(file);
     return {};
 }
