@@ -238,8 +238,13 @@ windows_deps_probe() {
     wine=$(windows_wine)
     if [[ -n "$wine" ]]; then
         mkdir -p "$build/wine-prefix"
-        WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-            "$wine" "$build/probe.exe" 2>/dev/null
+        # The server started apart, without this script's output (which a
+        # caller may be reading to its end), and stopped after the probe.
+        local wineserver=${wine%/*}/wineserver
+        export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        if [[ -x "$wineserver" ]]; then "$wineserver" -p5 </dev/null >/dev/null 2>&1 || true; fi
+        "$wine" "$build/probe.exe" 2>/dev/null
+        if [[ -x "$wineserver" ]]; then "$wineserver" -k </dev/null >/dev/null 2>&1 || true; fi
     else
         echo "windows-deps: wine is not installed; the probe was linked, not run"
     fi
