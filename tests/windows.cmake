@@ -42,7 +42,17 @@ list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "^window/")
 list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
 list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
 list(REMOVE_ITEM KELVO_TEST_SOURCES ${KELVO_TESTS_NOT_IN_PROCESS})
+# The batch downloader whose commits fail where the tests say, as in the Linux build.
+add_executable(kelvo-patch-commit-faults support/commit_fault_main.cpp support/commit_faults.cpp
+  ${KELVO_WINDOWS_RESOURCES})
+target_include_directories(kelvo-patch-commit-faults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo-patch-commit-faults PRIVATE kelvo_core)
+set_target_properties(kelvo-patch-commit-faults PROPERTIES
+  OUTPUT_NAME kelvo-patch RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/commit-faults)
+target_compile_definitions(kelvo_test_support PUBLIC
+  KELVO_PATCH_COMMIT_FAULTS_BINARY="$<TARGET_FILE:kelvo-patch-commit-faults>")
 add_executable(kelvo_tests ${KELVO_TEST_SOURCES})
+add_dependencies(kelvo_tests kelvo-patch kelvo-patch-commit-faults)
 target_link_libraries(kelvo_tests PRIVATE kelvo_test_support GTest::gtest_main)
 target_compile_definitions(kelvo_tests PRIVATE
   KELVO_PROJECT_VERSION="${PROJECT_VERSION}"
