@@ -61,12 +61,12 @@ windows_deps_write_source_list() {
         # deb822: stanzas separated by blank lines; comments are dropped.
         awk '
             function flush() {
-                if (types ~ /(^| )deb( |$)/ && uris != "" && suites != "") {
+                if (types ~ /(^| )deb( |$)/ && enabled != "no" && uris != "" && suites != "") {
                     n = split(uris, u, " "); m = split(suites, s, " ")
                     for (i = 1; i <= n; i++) for (j = 1; j <= m; j++)
                         printf "deb-src%s %s %s %s\n", (signed != "" ? " [signed-by=" signed "]" : ""), u[i], s[j], components
                 }
-                types = uris = suites = components = signed = ""
+                types = uris = suites = components = signed = enabled = ""
             }
             /^[ \t]*#/ { next }
             /^[ \t]*$/ { flush(); next }
@@ -77,6 +77,7 @@ windows_deps_write_source_list() {
                 else if (key == "Suites") suites = $0
                 else if (key == "Components") components = $0
                 else if (key == "Signed-By") signed = $0
+                else if (key == "Enabled") enabled = tolower($0)
             }
             END { flush() }
         ' "$file" >>"$out"
