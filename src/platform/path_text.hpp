@@ -16,6 +16,10 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // The path's text in UTF-8. On POSIX systems the bytes as they are.
 std::string utf8_of(const std::filesystem::path& path);
 
+// The characters that end a folder's name in a path's text: "/" everywhere,
+// and "\\" too on Windows, where it is no letter a file name may hold.
+extern const char* const path_separators;
+
 // The name a program is called by, from the path it was started with: the
 // path's last segment, without the ".exe" that Windows adds to a program's
 // file ("kelvo-patch" for "C:\\Games\\kelvo-patch.exe").

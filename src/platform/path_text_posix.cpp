@@ -3,6 +3,8 @@
 
 namespace kelvo::platform {
 
+const char* const path_separators = "/";
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 
 std::string utf8_of(const std::filesystem::path& path) { return path.string(); }

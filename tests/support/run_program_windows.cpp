@@ -2,7 +2,9 @@
 // stream on pipes, a working folder, an environment and a time limit. A
 // Ctrl+C for the child is a Ctrl+Break to its own process group, the one
 // console event a parent can send a child. Terminals and POSIX signals have
-// no Windows form: the tests that need them are the Linux build's.
+// no Windows form: the tests that need them are the Linux build's. The
+// archive fixtures run Info-ZIP's zip, which a Windows machine (and wine)
+// lacks: their tests fail here until the fixtures write archives themselves.
 #include <windows.h>
 
 #include <algorithm>
@@ -49,14 +51,13 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// A bare name is looked up in PATH, then, for the tools the fixtures use
-// (zip, touch), among the host's programs, which wine reaches under Z:.
+// A bare name is looked up in PATH, as a POSIX shell would. (Wine starts a
+// Linux program too, but detached: without its exit status or the pipes.)
 std::wstring program_path(const std::string& name) {
     const std::wstring program = wide(name);
     if (name.find_first_of("/\\") != std::string::npos) return program;
     std::wstring folders(32768, L'\0');
     folders.resize(::GetEnvironmentVariableW(L"PATH", folders.data(), static_cast<DWORD>(folders.size())));
-    folders += L";Z:\\usr\\bin;Z:\\bin";
     for (std::size_t start = 0; start < folders.size();) {
         const std::size_t end = std::min(folders.find(L';', start), folders.size());
         const std::wstring folder = folders.substr(start, end - start);
