@@ -4,9 +4,13 @@
 # server on 127.0.0.1, then checks that every downloaded file is byte for byte
 # the server's copy. Needs no internet.
 #
-#   bash scripts/demo.sh [DOWNLOAD_FOLDER]     (default: ./demo-downloads)
+#   bash scripts/demo.sh [--windows] [DOWNLOAD_FOLDER]   (default: ./demo-downloads)
+#
+# With --windows the download is made by the Windows build, kelvo-patch.exe
+# (scripts/build-windows.sh), under wine64; the server is the Linux build's.
 #
 #   BUILD_DIR   build folder (default: build)
+#   WINDOWS_BUILD_DIR  Windows build folder (default: build-windows)
 #   SKIP_DEPS=1 do not check the Debian packages
 set -euo pipefail
 
@@ -14,6 +18,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 build_dir=${BUILD_DIR:-build}
+windows=0
+if [[ "${1:-}" == --windows ]]; then
+    windows=1
+    shift
+fi
 
 source scripts/lib/demo-server.sh
 
@@ -45,13 +54,26 @@ if [[ ${#existing[@]} -ne 0 ]]; then
 fi
 
 install_and_build
+program=("$build_dir/kelvo-patch")
+if [[ $windows -eq 1 ]]; then
+    windows_build_dir=${WINDOWS_BUILD_DIR:-build-windows}
+    step "Building kelvo-patch.exe ($windows_build_dir)"
+    exe=$(WINDOWS_BUILD_DIR=$windows_build_dir WINDOWS_TARGETS=kelvo-patch SKIP_DEPS=1 \
+        bash scripts/build-windows.sh | tail -n 1)
+    # The build's own wine prefix, made on its first run.
+    program=("$root/$windows_build_dir/wine-run" "$exe")
+fi
 
 start_demo_server
 
 command=(kelvo-patch live ft=main pv=xtoy "save=$downloads" "version=$first_version-$last_version")
-step "Running: KELVO_PATCH_HOST=127.0.0.1:$port ${command[*]}"
+if [[ $windows -eq 1 ]]; then
+    step "Running under wine: KELVO_PATCH_HOST=127.0.0.1:$port kelvo-patch.exe ${command[*]:1}"
+else
+    step "Running: KELVO_PATCH_HOST=127.0.0.1:$port ${command[*]}"
+fi
 status=0
-KELVO_PATCH_HOST=127.0.0.1:$port "$build_dir/${command[0]}" "${command[@]:1}" || status=$?
+KELVO_PATCH_HOST=127.0.0.1:$port "${program[@]}" "${command[@]:1}" || status=$?
 if [[ $status -ne 0 ]]; then
     echo "demo: kelvo-patch ended with exit status $status" >&2
     exit "$status"
@@ -65,4 +87,4 @@ if [[ $problems -ne 0 || $checked -eq 0 ]]; then
     exit 1
 fi
 echo
-echo "demo: all $checked downloaded files in $downloads are byte-identical to the server's copies."
+echo "demo: all $checked downloaded files in $downloads are byte-identical to the server's copies${exe:+ (downloaded by kelvo-patch.exe under wine)}."

@@ -21,6 +21,10 @@ packages=(
     dpkg-dev debhelper fakeroot lintian appstream desktop-file-utils groff-base man-db python3
     # The caching proxy of the tests for many machines.
     squid
+    # The Windows build (scripts/build-windows.sh): mingw-w64 with the posix
+    # thread model, its zlib, GoogleTest's source for the unit tests, and
+    # wine to run them; curl and expat are built from Debian's sources.
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev googletest wine64
     "$@"
 )
 

@@ -15,7 +15,16 @@
 #   SKIP_DEPS=1        do not check the Debian packages
 #
 # Install them with: sudo apt-get install ./package/kelvo-patch_*.deb ./package/kelvo-patch-window_*.deb
+#
+#   bash scripts/package.sh --windows [OUTPUT_FOLDER]
+# builds the Windows archive instead, kelvo-patch-{version}-windows-x64.zip
+# (scripts/package-windows.sh), and prints its path.
 set -euo pipefail
+
+if [[ "${1:-}" == --windows ]]; then
+    shift
+    exec bash "$(dirname "${BASH_SOURCE[0]}")/package-windows.sh" "$@"
+fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

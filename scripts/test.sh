@@ -6,15 +6,22 @@
 # short seeded soak runs (bench/soak.sh --short: a faulty loopback server,
 # interrupted runs, every file checked against the server's copy). Between the
 # two it builds the Debian packages and checks them: lintian, an install into
-# a throw-away root and the autopkgtest there (scripts/check-package.sh). Exits non-zero
-# when any step or test fails.
+# a throw-away root and the autopkgtest there (scripts/check-package.sh), and
+# builds the Windows program (scripts/build-windows.sh), runs its unit tests
+# under wine64 and the end-to-end tests against kelvo-patch.exe under wine,
+# but for the ones tests/wine-skips.txt names. Exits non-zero when any step or
+# test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
 #   SAN_BUILD_DIR  sanitizer build folder  (default: build-sanitize)
+#   WINDOWS_BUILD_DIR  Windows build folder (default: build-windows)
+#   WINE_BUILD_DIR     the Linux test build that starts the .exe under
+#                      wine (default: build-wine)
 #   SKIP_DEPS=1    do not check the Debian packages
 #   SKIP_PACKAGE=1   do not build and check the Debian packages
 #   SKIP_SANITIZE=1  run only the normal build
 #   SKIP_SOAK=1      do not run the short soak (bench/soak.sh --short)
+#   SKIP_WINDOWS=1   do not build and test the Windows program
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -84,6 +91,49 @@ if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
         summary+=("packages: built, lintian clean, installed into a throw-away root, autopkgtest passed")
     else
         summary+=("package: FAILED (see scripts/check-package.sh above)")
+        failed=1
+    fi
+fi
+
+if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
+    windows_build_dir=${WINDOWS_BUILD_DIR:-build-windows}
+    wine_build_dir=${WINE_BUILD_DIR:-build-wine}
+    step "Building for Windows ($windows_build_dir, mingw-w64; curl and expat from the cache or built once)"
+    windows_started=$SECONDS
+    # The program first, then its unit tests: each reports for itself.
+    if exe=$(WINDOWS_BUILD_DIR=$windows_build_dir WINDOWS_TARGETS=kelvo-patch SKIP_DEPS=1 JOBS=$jobs \
+        bash scripts/build-windows.sh | tail -n 1) && [[ -f "$exe" ]]; then
+        summary+=("$windows_build_dir: kelvo-patch.exe built in $((SECONDS - windows_started)) s (libraries included)")
+        step "Building the Windows unit tests ($windows_build_dir)"
+        if cmake --build "$windows_build_dir"; then
+            step "Testing ($windows_build_dir, unit tests under wine64)"
+            run_ctest "$windows_build_dir" "$windows_build_dir (mingw-w64 unit tests, under wine64)" || failed=1
+        else
+            summary+=("$windows_build_dir: FAILED to build the Windows unit tests (see above); they did not run")
+            failed=1
+        fi
+
+        step "Building ($wine_build_dir: the end-to-end tests start kelvo-patch.exe under wine)"
+        cmake -S . -B "$wine_build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=OFF \
+            -DKELVO_PROGRAM_UNDER_TEST="$exe" -DKELVO_PROGRAM_RUNNER="$root/$windows_build_dir/wine-run" \
+            -DKELVO_SKIPPED_TESTS_FILE="$root/tests/wine-skips.txt" -DKELVO_TEST_TIMEOUT=300
+        cmake --build "$wine_build_dir"
+        step "Testing ($wine_build_dir)"
+        skipped=$(grep -cE '^[[:space:]]*[^#[:space:]]' tests/wine-skips.txt || true)
+        run_ctest "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
+            failed=1
+
+        if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
+            step "Building and checking the Windows zip"
+            if zip=$(WINDOWS_BUILD_DIR=$windows_build_dir SKIP_DEPS=1 JOBS=$jobs bash scripts/package.sh --windows); then
+                summary+=("windows zip: $(basename "$zip"), imports Windows' DLLs only, unpacked program checked")
+            else
+                summary+=("windows zip: FAILED (see scripts/package-windows.sh above)")
+                failed=1
+            fi
+        fi
+    else
+        summary+=("$windows_build_dir: FAILED to build kelvo-patch.exe (see scripts/build-windows.sh above); its tests did not run")
         failed=1
     fi
 fi

@@ -13,6 +13,7 @@
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/display_path.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/progress.hpp"
 #include "zip/zip_reader.hpp"
 
@@ -47,11 +48,11 @@ zip::DosDate recorded_date(const std::filesystem::path& archive, const std::stri
     try {
         entries = zip::read_zip_directory(archive);
     } catch (const zip::ZipError& error) {
-        throw std::runtime_error("the archive " + archive.string() + " cannot be read: " + error.what());
+        throw std::runtime_error("the archive " + platform::utf8_of(archive) + " cannot be read: " + error.what());
     }
     const auto* entry = zip::find_zip_entry(entries, member);
     if (entry == nullptr)
-        throw std::runtime_error("the archive " + archive.string() + " holds no member named " + member);
+        throw std::runtime_error("the archive " + platform::utf8_of(archive) + " holds no member named " + member);
     return zip::dos_date(entry->dos_date);
 }
 
@@ -78,12 +79,12 @@ void check_date(const ActionContext& context) {
 
     const std::string address = addressing::archive_address(fetch.hosts, *product, span);
     const std::string file_name = addressing::local_file_name(address);
-    const std::string archive = addressing::local_path_of(context.working_folder.string(), address);
+    const std::string archive = addressing::local_path_of(platform::utf8_of(context.working_folder), address);
     std::error_code ignored;
     // A record that cannot be written is reported after the date, which it
     // must not hide.
     std::string record_problem;
-    if (!std::filesystem::exists(archive, ignored)) {
+    if (!std::filesystem::exists(platform::path_from_utf8(archive), ignored)) {
         // A folder of its own (the user's cache folder) is made at its first use.
         std::error_code made;
         std::filesystem::create_directories(context.working_folder, made);
@@ -98,7 +99,7 @@ void check_date(const ActionContext& context) {
         }
     }
 
-    const auto date = recorded_date(archive, addressing::version_member_name(product->name));
+    const auto date = recorded_date(platform::path_from_utf8(archive), addressing::version_member_name(product->name));
     const std::string text = "File created on: " + std::to_string(date.day) + "." + std::to_string(date.month) +
                              "." + std::to_string(date.year);
     fetch.console.line("\n" + text + "\n");

@@ -9,6 +9,7 @@
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/archive_fetchers.hpp"
 
 namespace kelvo::actions {
@@ -21,10 +22,11 @@ std::error_code create_missing_folder(const std::string& folder) {
     // mkdir answers an empty name so; the library's own check would say "Invalid argument".
     if (folder.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return {};
+    const std::filesystem::path path = platform::path_from_utf8(folder);
+    if (std::filesystem::is_directory(path, ec)) return {};
     // As mkdir answers for a file in the way (the library would say "Not a directory").
-    if (std::filesystem::exists(folder, ec)) return std::make_error_code(std::errc::file_exists);
-    std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::exists(path, ec)) return std::make_error_code(std::errc::file_exists);
+    std::filesystem::create_directories(path, ec);
     return ec;
 }
 

@@ -8,6 +8,7 @@
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/progress.hpp"
 
 namespace kelvo::actions {
@@ -25,7 +26,7 @@ void dl_man(const ActionContext& context) {
     const std::string address = addressing::manifest_address(fetch.hosts, product->name);
     const std::string path = addressing::local_path_of(s.folder, address);
     std::error_code ignored;
-    if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
+    if (std::filesystem::exists(platform::path_from_utf8(path), ignored)) return report_file_exists(fetch);
 
     fetch.tell_fetching(path);
     const auto result = transfer::single_file_fetch(fetch.engine, address, path, transfer::bar_progress_on(fetch));

@@ -13,6 +13,7 @@
 #include "addressing/choices.hpp"
 #include "formats/data_file_reader.hpp"
 #include "formats/json_writer.hpp"
+#include "platform/path_text.hpp"
 #include "storage/commit_steps.hpp"
 #include "storage/display_path.hpp"
 #include "storage/file_access.hpp"
@@ -109,7 +110,7 @@ void replace_file(const fs::path& path, const std::string& content) {
     const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     storage::PartialFile partial;
     try {
-        partial = storage::create_partial_file(parent.string(), target.filename().string());
+        partial = storage::create_partial_file(platform::utf8_of(parent), platform::utf8_of(target.filename()));
     } catch (const std::system_error& error) {
         throw FileProblem{error.what()};
     }
@@ -120,9 +121,9 @@ void replace_file(const fs::path& path, const std::string& content) {
     }
     // Keep the permissions the user gave the old file.
     const auto old_status = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(old_status)) fs::permissions(partial.path, old_status.permissions(), ec);
+    if (!ec && fs::is_regular_file(old_status)) fs::permissions(platform::path_from_utf8(partial.path), old_status.permissions(), ec);
     try {
-        storage::commit_partial_file(partial, target.string());
+        storage::commit_partial_file(partial, platform::utf8_of(target));
     } catch (const std::system_error& error) {
         throw FileProblem{error.what()};
     }

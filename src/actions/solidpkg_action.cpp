@@ -8,6 +8,7 @@
 #include "actions/actions.hpp"
 #include "actions/data_files.hpp"
 #include "addressing/addresses.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/progress.hpp"
 
 namespace kelvo::actions {
@@ -19,7 +20,7 @@ void fetch_solidpkg(const transfer::FetchContext& fetch, const std::string& fold
     const std::string address = addressing::solidpkg_address(fetch.hosts, product, span);
     const std::string path = addressing::local_path_of(folder, address);
     std::error_code ignored;
-    if (std::filesystem::exists(path, ignored)) return report_file_exists(fetch);
+    if (std::filesystem::exists(platform::path_from_utf8(path), ignored)) return report_file_exists(fetch);
     fetch.tell_fetching(path);
     const auto result = transfer::single_file_fetch(fetch.engine, address, path, transfer::bar_progress_on(fetch));
     if (result.outcome == transfer::FetchOutcome::user_interrupt)

@@ -15,6 +15,7 @@
 #include "app/host_settings.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/path_text.hpp"
 #include "storage/display_path.hpp"
 #include "transfer/archive_fetchers.hpp"
 #include "transfer/engine.hpp"
@@ -163,7 +164,7 @@ transfer::ArchiveOutcome more_serious(transfer::ArchiveOutcome a, transfer::Arch
 int exit_status_of(transfer::ArchiveOutcome outcome) { return exit_statuses[seriousness(outcome)].status; }
 
 std::string usage_text(const std::string& program_path) {
-    const std::string program = std::filesystem::path(program_path).filename().string();
+    const std::string program = platform::program_name_of(program_path);
     return program + " [" + slashed(addressing::channels, &addressing::Channel::word) +
            "] [ft=] [pv=] [save=] [version=]\n"
            "\n"

@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "app/start.hpp"
+#include "platform/program_words.hpp"
 
 int main(int argc, char** argv) {
-    return kelvo::app::start(std::vector<std::string>(argv, argv + argc));
+    kelvo::platform::prepare_standard_streams();
+    return kelvo::app::start(kelvo::platform::program_words(argc, argv));
 }

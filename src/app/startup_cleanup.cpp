@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/start.hpp"
+#include "platform/path_text.hpp"
 #include "storage/file_access.hpp"
 #include "storage/partial_file.hpp"
 
@@ -23,7 +24,7 @@ bool ends_with(const std::string& name, const std::string& suffix) {
 bool completed_by_user(const fs::path& folder, const std::string& name) {
     if (!ends_with(name, ".zip")) return false;
     std::error_code ignored;
-    return fs::exists(folder / (name.substr(0, name.size() - 4) + ".z01"), ignored);
+    return fs::exists(folder / platform::path_from_utf8(name.substr(0, name.size() - 4) + ".z01"), ignored);
 }
 
 }  // namespace
@@ -40,9 +41,9 @@ void startup_cleanup(const fs::path& folder) {
 
     std::error_code error;
     fs::directory_iterator entries(folder, error);
-    if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
+    if (error) throw std::runtime_error("cannot list the program folder " + platform::utf8_of(folder) + ": " + error.message());
     for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-        const std::string name = entries->path().filename().string();
+        const std::string name = platform::utf8_of(entries->path().filename());
         const bool is_recorded = recorded.count(name) != 0;
         bool removed = false;
         for (const std::string suffix : leftover_suffixes) {
@@ -57,7 +58,7 @@ void startup_cleanup(const fs::path& folder) {
                 std::error_code remove_error;
                 fs::remove(entries->path(), remove_error);
                 if (remove_error) {
-                    throw std::runtime_error("cannot remove the leftover file " + entries->path().string() + ": " +
+                    throw std::runtime_error("cannot remove the leftover file " + platform::utf8_of(entries->path()) + ": " +
                                              remove_error.message());
                 }
                 removed = true;
@@ -66,7 +67,7 @@ void startup_cleanup(const fs::path& folder) {
         }
         if (is_recorded && !removed && !completed_by_user(folder, name)) still_recorded.insert(name);
     }
-    if (error) throw std::runtime_error("cannot list the program folder " + folder.string() + ": " + error.message());
+    if (error) throw std::runtime_error("cannot list the program folder " + platform::utf8_of(folder) + ": " + error.message());
     if (still_recorded != recorded) actions::write_fetched_record(folder, still_recorded);
 }
 

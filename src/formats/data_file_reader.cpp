@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "storage/file_access.hpp"
 #include "storage/file_problems.hpp"
 
 namespace kelvo::formats {
@@ -30,7 +31,7 @@ std::string read_data_file(const std::filesystem::path& path, std::uintmax_t lim
     if (!ec && size > limit) throw DataFileProblem(too_large(limit));
 
     errno = 0;
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(storage::open_for_reading(path), std::fclose);
     if (!file) throw DataFileProblem("cannot be opened: " + storage::system_error_text(errno, "unknown error"));
     // Read to the end, not to the size seen: the file may have changed since.
     std::string content;

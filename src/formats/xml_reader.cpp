@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "formats/data_file_reader.hpp"
+#include "platform/path_text.hpp"
 #include "storage/file_problems.hpp"
 
 namespace kelvo::formats {
@@ -106,7 +107,7 @@ void parse_xml_text(std::string_view document, const std::string& name, const Xm
 }
 
 void parse_xml_file(const std::filesystem::path& path, const XmlStartCallback& on_start) {
-    const std::string name = path.string();
+    const std::string name = platform::utf8_of(path);
     std::string document;
     try {
         document = read_data_file(path);

@@ -1,9 +1,11 @@
-// How a folder is named in error reports.
+// How a folder is named in error reports (in UTF-8, as every text of the program).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/path_text.hpp"
 
 namespace kelvo::storage {
 
@@ -12,9 +14,9 @@ namespace kelvo::storage {
 inline std::string display_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     auto shown = std::filesystem::absolute(folder, ec).lexically_normal();
-    if (ec) return folder.string();
+    if (ec) return platform::utf8_of(folder);
     if (!shown.has_filename() && shown.has_relative_path()) shown = shown.parent_path();
-    return shown.string();
+    return platform::utf8_of(shown);
 }
 
 }  // namespace kelvo::storage

@@ -20,4 +20,13 @@ bool folder_may_be_written(const std::filesystem::path& folder) {
     return errno != EACCES && errno != EROFS && errno != EPERM;
 }
 
+std::FILE* open_for_reading(const std::filesystem::path& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool seek_file(std::FILE* file, std::uint64_t offset) { return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
+std::int64_t seek_file_end(std::FILE* file) {
+    if (::fseeko(file, 0, SEEK_END) != 0) return -1;
+    return static_cast<std::int64_t>(::ftello(file));
+}
+
 }  // namespace kelvo::storage

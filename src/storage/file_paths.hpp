@@ -1,5 +1,6 @@
 // The folder and the name in a file's path, as the program writes its paths
-// ("/" between the segments). Pure text: nothing is looked up on disk.
+// ("/" between the segments; on Windows "\\" as well). Pure text: nothing is
+// looked up on disk.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 namespace kelvo::storage {
 
 struct PathParts {
-    std::string folder;  // before the last "/"; "." when there is none, "/" for a file in the root
+    std::string folder;  // before the last separator; "." when there is none, "/" for a file in the root
     std::string name;    // after it
 };
 

@@ -1,4 +1,4 @@
-// The partial file on a POSIX system: mkstemps, write, fsync and a rename.
+// The partial file on a POSIX system: mkstemps, write, flock and an extended attribute.
 #include "storage/partial_file.hpp"
 
 #include <fcntl.h>
@@ -10,20 +10,15 @@
 #endif
 
 #include <cerrno>
-#include <cstring>
-#include <new>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "storage/file_handle_posix.hpp"
+#include "storage/partial_file_io.hpp"
 
 namespace kelvo::storage {
 
 namespace {
-
-constexpr std::size_t write_buffer_size = 1 << 20;
-constexpr std::uint64_t write_back_step = 8 << 20;
 
 std::system_error last_error(const char* what) { return {errno, std::generic_category(), what}; }
 
@@ -37,46 +32,7 @@ mode_t file_mode() {
     return mode;
 }
 
-// Writes all of data, across short writes and signals.
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (done == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-// The bytes now with the system: all written but what still waits in the buffer.
-std::uint64_t handed_over(const PartialFile& partial) { return partial.written - partial.buffered; }
-
-// Every write_back_step bytes: asynchronous, the disk catches up while the
-// body keeps arriving.
-void step_write_back(PartialFile& partial) {
-    const std::uint64_t on_disk = handed_over(partial);
-    if (on_disk - partial.flushed < write_back_step) return;
-    start_write_back(partial, partial.flushed);
-    partial.flushed = on_disk;
-}
-
-bool flush_buffer(PartialFile& partial) {
-    if (partial.buffered == 0) return true;
-    if (!write_all(descriptor(partial.file), partial.buffer.get(), partial.buffered)) return false;
-    partial.buffered = 0;
-    step_write_back(partial);
-    return true;
-}
-
 constexpr const char* record_attribute = "user.kelvo-patch.resume";
-constexpr const char* record_heading = "kelvo-patch 1";
 
 // The record stored with the file, when it is one for final_name.
 ResumeRecord read_record(int fd, const std::string& final_name) {
@@ -84,20 +40,7 @@ ResumeRecord read_record(int fd, const std::string& final_name) {
     char value[4096];
     const ssize_t size = ::fgetxattr(fd, record_attribute, value, sizeof value);
     if (size <= 0) return {};
-    std::istringstream lines(std::string(value, static_cast<std::size_t>(size)));
-    std::string heading, total, name, validator;
-    if (!std::getline(lines, heading) || heading != record_heading || !std::getline(lines, total) ||
-        !std::getline(lines, name) || name != final_name || !std::getline(lines, validator))
-        return {};
-    ResumeRecord record;
-    try {
-        record.total = std::stoll(total);
-    } catch (const std::exception&) {
-        return {};
-    }
-    if (record.total < 0) return {};
-    record.validator = validator;
-    return record;
+    return partial_io::record_of_text(std::string(value, static_cast<std::size_t>(size)), final_name);
 #else
     (void)fd;
     (void)final_name;
@@ -129,6 +72,24 @@ bool lock_file_at(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+bool partial_io::write_all(FileHandle file, const char* data, std::size_t size) {
+    const int fd = descriptor(file);
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
 
 PartialFile open_resumable_partial(const std::string& folder, const std::string& final_name, ResumeRecord& record) {
     const std::string path = folder + "/" + resumable_partial_name(final_name);
@@ -187,8 +148,7 @@ bool store_resume_record(PartialFile& partial, const std::string& final_name, co
         return record.validator.empty();
     }
 #ifdef __linux__
-    const std::string value = std::string(record_heading) + "\n" + std::to_string(record.total) + "\n" + final_name +
-                              "\n" + record.validator + "\n";
+    const std::string value = partial_io::record_text(final_name, record);
     partial.has_record = true;
     return ::fsetxattr(descriptor(partial.file), record_attribute, value.data(), value.size(), 0) == 0;
 #else
@@ -197,11 +157,9 @@ bool store_resume_record(PartialFile& partial, const std::string& final_name, co
 #endif
 }
 
-bool worth_a_record(const PartialFile& partial) { return partial.written >= write_back_step; }
-
 void keep_partial_file(PartialFile& partial) noexcept {
     if (partial.file.is_open()) {
-        flush_buffer(partial);
+        flush_partial_file(partial);
         ::close(descriptor(partial.file));
     }
     partial.file = FileHandle{};
@@ -223,34 +181,6 @@ PartialFile create_partial_file(const std::string& folder, const std::string& fi
     partial.path = name.data();
     return partial;
 }
-
-bool write_partial_file(PartialFile& partial, const char* data, std::size_t size) {
-    if (!partial.buffer) partial.buffer.reset(new (std::nothrow) char[write_buffer_size]);
-    if (!partial.buffer) {
-        errno = ENOMEM;
-        return false;
-    }
-    while (size > 0) {
-        if (partial.buffered == 0 && size >= write_buffer_size) {
-            // A piece as large as the buffer goes out as it is.
-            if (!write_all(descriptor(partial.file), data, size)) return false;
-            partial.written += size;
-            step_write_back(partial);
-            return true;
-        }
-        const std::size_t room = write_buffer_size - partial.buffered;
-        const std::size_t taken = size < room ? size : room;
-        std::memcpy(partial.buffer.get() + partial.buffered, data, taken);
-        partial.buffered += taken;
-        partial.written += taken;
-        data += taken;
-        size -= taken;
-        if (partial.buffered == write_buffer_size && !flush_buffer(partial)) return false;
-    }
-    return true;
-}
-
-bool flush_partial_file(PartialFile& partial) { return flush_buffer(partial); }
 
 bool rewind_partial_file(PartialFile& partial) {
     partial.buffered = 0;  // what waited in the buffer belongs to the old content

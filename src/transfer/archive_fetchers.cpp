@@ -10,6 +10,7 @@
 
 #include "addressing/addresses.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/path_text.hpp"
 #include "storage/file_access.hpp"
 #include "transfer/archive_layout.hpp"
 #include "transfer/archive_verify.hpp"
@@ -161,15 +162,15 @@ template <typename Read>
 auto read_zip_as_it_stands(const FetchContext& context, const std::string& zip_path, const Read& read) {
     if (const auto partial = context.engine.waiting_partial(zip_path)) {
         try {
-            return read(*partial);
+            return read(platform::path_from_utf8(*partial));
         } catch (const zip::ZipError&) {
             std::error_code ignored;
-            if (std::filesystem::exists(*partial, ignored)) throw;
+            if (std::filesystem::exists(platform::path_from_utf8(*partial), ignored)) throw;
             // It took its final name meanwhile.
         }
     }
     if (auto failed = context.engine.wait_for_commit(zip_path)) throw http::DownloadError(*failed, 0);
-    return read(zip_path);
+    return read(platform::path_from_utf8(zip_path));
 }
 
 // The part count of the ".zip", from its end records alone: a directory that
@@ -209,7 +210,7 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
         // Once it stands under its name, which it may not yet.
         if (!finish_commits(context)) return ArchiveOutcome::failed;
         std::error_code ignored;
-        std::filesystem::remove(files.zip_path, ignored);
+        std::filesystem::remove(platform::path_from_utf8(files.zip_path), ignored);
         text += "it was removed, so that the next run fetches it again";
     } else {
         text += "it was there before this run and is left as it is: remove it to fetch it again";
@@ -293,13 +294,13 @@ ArchiveOutcome verify_fetched(const FetchContext& context, ArchiveFiles& files, 
         // read): it is read across the volumes, which are all there now.
         try {
             std::vector<std::filesystem::path> paths;
-            for (std::uint64_t part = 0; part <= files.last_part(); ++part) paths.emplace_back(files.part_path(part));
+            for (std::uint64_t part = 0; part <= files.last_part(); ++part) paths.push_back(platform::path_from_utf8(files.part_path(part)));
             const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
             archive = std::make_shared<const zip::ZipArchive>(
-                zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts)));
+                zip::read_split_zip_archive(platform::path_from_utf8(files.zip_path), zip::zip_earlier_parts(parts)));
         } catch (const zip::ZipError& error) {
             report_download_failure(context,
-                                    std::filesystem::path(files.zip_path).filename().string() +
+                                    platform::utf8_of(platform::path_from_utf8(files.zip_path).filename()) +
                                         " is no readable ZIP archive: " + error.what(),
                                     {FailureKind::failed, files.zip_path});
             return ArchiveOutcome::failed;

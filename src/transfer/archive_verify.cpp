@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/interrupt.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/fetch.hpp"
 #include "transfer/messages.hpp"
 #include "zip/zip_check.hpp"
@@ -48,7 +49,7 @@ void stop_reads_when(zip::ZipParts& parts, std::function<bool()> stop) {
 void check_members(const FetchContext& context, const VerifyRequest& request, const std::vector<std::size_t>& which,
                    std::vector<ZipMemberCheck>& checks) {
     std::vector<std::filesystem::path> paths;
-    for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.emplace_back(request.path_of(part));
+    for (std::uint64_t part = 0; part <= request.archive.last_part; ++part) paths.push_back(platform::path_from_utf8(request.path_of(part)));
     zip::ZipParts parts = zip::zip_part_files(paths, zip::zip_directory_start(request.archive));
     // Ctrl+C and the run's stop end the check as they end a transfer.
     const std::function<bool()> stopped = [stop = context.engine.stop_token()] {
@@ -70,7 +71,7 @@ void check_members(const FetchContext& context, const VerifyRequest& request, co
 }
 
 std::string file_name(const VerifyRequest& request, std::uint64_t part) {
-    return std::filesystem::path(request.path_of(part)).filename().string();
+    return platform::utf8_of(platform::path_from_utf8(request.path_of(part)).filename());
 }
 
 // "x.z01", "x.z01 and x.z02", "x.z01 to x.z03".
@@ -265,7 +266,8 @@ void CheckBesideWalk::run() {
                          [&](std::size_t a, std::size_t b) { return ends_[a].part < ends_[b].part; });
         found_.assign(entries.size(), std::nullopt);
         pending_ = order;
-        for (std::uint64_t part = 0; part <= archive.last_part; ++part) paths_.emplace_back(part_path_(part));
+        for (std::uint64_t part = 0; part <= archive.last_part; ++part)
+            paths_.push_back(platform::path_from_utf8(part_path_(part)));
         started_ = true;
         add_workers(walk_ended_ ? max_checking_threads : max_threads_beside_walk);
     }

@@ -6,6 +6,7 @@
 
 #include "platform/descriptor_limit.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/path_text.hpp"
 #include "storage/file_paths.hpp"
 
 namespace kelvo::transfer {
@@ -76,7 +77,7 @@ bool Engine::file_is_there(const std::string& final_path) {
     // Queued first: a commit leaves the queue only once its file has its name.
     if (committer_.is_queued(final_path)) return true;
     std::error_code ignored;
-    if (!std::filesystem::exists(final_path, ignored)) return false;
+    if (!std::filesystem::exists(platform::path_from_utf8(final_path), ignored)) return false;
     tell_arrival(final_path);
     return true;
 }

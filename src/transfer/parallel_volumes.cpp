@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/interrupt.hpp"
+#include "platform/path_text.hpp"
 #include "transfer/messages.hpp"
 #include "transfer/progress.hpp"
 
@@ -62,7 +63,7 @@ public:
                 // The volumes of a split archive have one size: one that is
                 // there tells the size of those still to come.
                 std::error_code unknown;
-                if (volume_size_ == 0) volume_size_ = static_cast<std::int64_t>(std::filesystem::file_size(path, unknown));
+                if (volume_size_ == 0) volume_size_ = static_cast<std::int64_t>(std::filesystem::file_size(platform::path_from_utf8(path), unknown));
                 if (unknown) volume_size_ = 0;
             } else {
                 ++missing;

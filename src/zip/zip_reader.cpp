@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <fstream>
+#include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "storage/file_access.hpp"
 #include "storage/file_problems.hpp"
 #include "zip/zip_fields.hpp"
 
@@ -334,21 +336,22 @@ ZipLastPart parse_file(const fs::path& file, Reach reach, const ZipEarlierParts*
     if (!fs::is_regular_file(status)) throw ZipError("not a regular file");
 
     errno = 0;
-    std::ifstream input(file, std::ios::binary);
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> input(storage::open_for_reading(file), std::fclose);
     if (!input) throw ZipError(storage::system_error_text(errno, "the file cannot be opened"));
-    input.seekg(0, std::ios::end);
-    const std::streamoff end = input.tellg();
-    if (!input || end < 0) throw ZipError(storage::system_error_text(errno, "the file's size cannot be found"));
+    errno = 0;
+    const std::int64_t end = storage::seek_file_end(input.get());
+    if (end < 0) throw ZipError(storage::system_error_text(errno, "the file's size cannot be found"));
 
     return parse(static_cast<std::uint64_t>(end), [&input](std::uint64_t offset, std::uint64_t length) {
         std::string bytes(static_cast<std::size_t>(length), '\0');
         errno = 0;
-        input.seekg(static_cast<std::streamoff>(offset));
-        input.read(bytes.data(), static_cast<std::streamsize>(length));
-        if (static_cast<std::uint64_t>(input.gcount()) != length) {
+        const bool placed = storage::seek_file(input.get(), offset);
+        const std::size_t got = placed ? std::fread(bytes.data(), 1, bytes.size(), input.get()) : 0;
+        if (got != length) {
             // The size was measured first, so a short read is an I/O error or a
             // file that shrank meanwhile.
-            throw ZipError(storage::system_error_text(input.bad() ? errno : 0, "the file ended early while it was read"));
+            const bool failed = !placed || std::ferror(input.get()) != 0;
+            throw ZipError(storage::system_error_text(failed ? errno : 0, "the file ended early while it was read"));
         }
         return bytes;
     }, reach, earlier);

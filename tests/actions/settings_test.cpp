@@ -1,11 +1,8 @@
 #include "actions/data_files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/settings_fixture.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
 
@@ -20,41 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kelvo::actions;
-
-class SettingsTest : public ::testing::Test {
-protected:
-    void write(const char* name, const std::string& content) {
-        std::ofstream(folder / name, std::ios::binary) << content;
-    }
-    std::string read(const char* name) {
-        std::ifstream in(folder / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::vector<std::string> entries() {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    template <typename Read>
-    std::string failure_of(Read read_file) {
-        try {
-            read_file();
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        ADD_FAILURE() << "read without complaint";
-        return {};
-    }
-
-    kelvo::testing::TempDir temp{"kelvo-settings"};
-
-    fs::path folder = temp.path();
-};
-
-const std::string example_line =
-    R"({"version": [{"name": "Live"}], "build": [{"name": "XtoY"}], "saveto": [{"name": "d:/temp"}], )"
-    R"("lang": [{"name": "main"}]})";
+using kelvo::testing::SettingsTest;
+using kelvo::testing::example_line;
 
 std::string settings_with(const std::string& version, const std::string& build = R"([{"name": "XtoY"}])",
                           const std::string& saveto = R"([{"name": "f"}])",
@@ -314,43 +279,8 @@ TEST_F(SettingsTest, FailedReplaceKeepsTheOldEntryAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json"}));
 }
 
-// Writing stops part-way when the file-size limit is hit, as on a full disk.
-TEST_F(SettingsTest, WriteFailurePartWayKeepsTheOldFileIntact) {
-    save_selection("Live", "XtoY", "main", "d:/temp", folder);
-    std::string message;
-    {
-        const kelvo::testing::FileSizeLimit limit(40);
-        try {
-            save_selection("PTS", "0toY", "client", std::string(200, 'n'), folder);
-        } catch (const std::runtime_error& error) {
-            message = error.what();
-        }
-    }
-    EXPECT_NE(message.find("cannot write the file"), std::string::npos) << message;
-    EXPECT_EQ(read("settings.json"), example_line);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"settings.json"}));
-    EXPECT_EQ(read_settings(folder).channel, "Live");
-}
-
-TEST_F(SettingsTest, SaveKeepsThePermissionsOfTheOldFile) {
-    save_selection("Live", "XtoY", "main", "a", folder);
-    fs::permissions(folder / "settings.json", fs::perms::owner_read | fs::perms::owner_write);
-    save_selection("Live", "XtoY", "main", "b", folder);
-    EXPECT_EQ(fs::status(folder / "settings.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-}
-
-TEST_F(SettingsTest, SaveWritesThroughASymbolicLink) {
-    fs::create_directory(folder / "real");
-    save_selection("Live", "XtoY", "main", "a", folder / "real");
-    fs::create_symlink("real/settings.json", folder / "settings.json");
-    save_selection("PTS", "0toY", "client", "b", folder);
-    EXPECT_TRUE(fs::is_symlink(folder / "settings.json"));
-    EXPECT_EQ(read_settings(folder / "real").channel, "PTS");
-}
-
 TEST_F(SettingsTest, AReadOnlyFileIsNotReplaced) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    if (kelvo::testing::runs_as_root()) GTEST_SKIP() << "root may write any file";
     save_selection("Live", "XtoY", "main", "a", folder);
     const std::string before = read("settings.json");
     fs::permissions(folder / "settings.json", fs::perms::owner_read);

@@ -1,5 +1,6 @@
 // The hosts as the front ends read them: from the environment.
 #include "app/host_settings.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,29 +11,32 @@
 namespace kelvo::app {
 namespace {
 
+using testing::set_env;
+using testing::unset_env;
+
 using addressing::default_patch_host;
 
 TEST(Hosts, ComeFromTheEnvironmentOrTheDefaults) {
-    ::unsetenv("KELVO_PATCH_HOST");
-    ::setenv("KELVO_MANIFEST_HOST", "127.0.0.1:8080", 1);
+    unset_env("KELVO_PATCH_HOST");
+    set_env("KELVO_MANIFEST_HOST", "127.0.0.1:8080");
     const auto chosen = hosts_from_environment();
     EXPECT_EQ(chosen.patch, default_patch_host);
     EXPECT_EQ(chosen.manifest, "127.0.0.1:8080");
-    ::setenv("KELVO_PATCH_HOST", "", 1);  // empty counts as unset
+    set_env("KELVO_PATCH_HOST", "");  // empty counts as unset
     EXPECT_EQ(hosts_from_environment().patch, default_patch_host);
-    ::unsetenv("KELVO_PATCH_HOST");
-    ::unsetenv("KELVO_MANIFEST_HOST");
+    unset_env("KELVO_PATCH_HOST");
+    unset_env("KELVO_MANIFEST_HOST");
 }
 
 TEST(Hosts, AValueThatCannotBeUsedIsAnErrorNamingTheVariable) {
-    ::setenv("KELVO_MANIFEST_HOST", "https://", 1);
+    set_env("KELVO_MANIFEST_HOST", "https://");
     try {
         hosts_from_environment();
         ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& error) {
         EXPECT_EQ(std::string(error.what()).rfind("KELVO_MANIFEST_HOST is not a usable host: ", 0), 0u) << error.what();
     }
-    ::unsetenv("KELVO_MANIFEST_HOST");
+    unset_env("KELVO_MANIFEST_HOST");
 }
 
 // The error a host variable's unusable value makes: it names the variable
@@ -49,16 +53,16 @@ class HostVariableRefused : public ::testing::TestWithParam<UnusableHost> {};
 
 TEST_P(HostVariableRefused, NamesTheVariableAndWhatIsWrongOnOneLine) {
     const UnusableHost& c = GetParam();
-    ::unsetenv("KELVO_PATCH_HOST");
-    ::unsetenv("KELVO_MANIFEST_HOST");
-    ::setenv(c.variable, c.value, 1);
+    unset_env("KELVO_PATCH_HOST");
+    unset_env("KELVO_MANIFEST_HOST");
+    set_env(c.variable, c.value);
     std::string what = "accepted";
     try {
         hosts_from_environment();
     } catch (const std::invalid_argument& error) {
         what = error.what();
     }
-    ::unsetenv(c.variable);
+    unset_env(c.variable);
     EXPECT_EQ(what.rfind(std::string(c.variable) + " is not a usable host: ", 0), 0u) << what;
     EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     EXPECT_EQ(what.find('\n'), std::string::npos) << what;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -89,16 +88,6 @@ TEST_F(StartupCleanup, ALeftoverThatCannotBeRemovedIsAnError) {
     touch("busy.zip/inside");
     record({"busy.zip"});
     EXPECT_THROW(startup_cleanup(folder_), std::runtime_error);
-}
-
-TEST_F(StartupCleanup, AFolderThatMayNotBeWrittenIsNotLookedAt) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder";
-    // Were it listed, the leftover's removal would fail and end the start.
-    touch(".a.zip.kelvo-partial-Ab12Cd.tmp");
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_NO_THROW(startup_cleanup(folder_));
-    fs::permissions(folder_, fs::perms::owner_all);
-    EXPECT_EQ(names(), (std::set<std::string>{".a.zip.kelvo-partial-Ab12Cd.tmp"}));
 }
 
 TEST_F(StartupCleanup, AFolderThatCannotBeListedIsAnError) {

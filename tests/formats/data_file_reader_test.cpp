@@ -3,7 +3,6 @@
 #include "formats/data_file_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -40,10 +39,6 @@ TEST(DataFileReader, RefusesWhatIsNoSmallRegularFile) {
         {"missing", [](const fs::path&) {}, 1 << 20, "the file is missing"},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }, 1 << 20,
          "cannot be read: it is a folder, not a file"},
-        {"link_to_an_endless_device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 1 << 20,
-         "cannot be read: it is not a regular file"},
-        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1 << 20,
-         "cannot be read: it is not a regular file"},
         {"one_byte_too_large", [](const fs::path& p) { write_file(p, std::string(1025, 'x')); }, 1024,
          "cannot be read: it is larger than 1024 bytes"},
     };

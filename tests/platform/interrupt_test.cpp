@@ -1,11 +1,10 @@
-// The interrupt flag: Ctrl+C from the system reaches the same flag that the
-// transfer polls and the wait watches.
+// The interrupt flag that the transfer polls and the wait watches. How the
+// system's Ctrl+C reaches it is tested beside each system's half.
 #include "platform/interrupt.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 
 namespace kelvo::platform {
 namespace {
@@ -15,7 +14,6 @@ using namespace std::chrono_literals;
 class Interrupt : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal_number, SIG_DFL);
         set_interrupt_armed(true);
         clear_interrupt();
         clear_run_end();
@@ -29,47 +27,11 @@ TEST_F(Interrupt, ARaisedFlagEndsTheWaitAndIsCleared) {
     EXPECT_NO_THROW(interruptible_wait(0ms));  // nothing left to notice
 }
 
-TEST_F(Interrupt, CtrlCWhileArmedRaisesTheFlag) {
-    install_interrupt_handler();
-    set_interrupt_armed(true);
-    ASSERT_EQ(std::raise(SIGINT), 0);
-    EXPECT_TRUE(interrupt_requested());
-    EXPECT_THROW(interruptible_wait(60s), UserInterrupt);
-}
-
-TEST_F(Interrupt, TerminationSignalsStopTheTransferAndEndTheRun) {
-    install_interrupt_handler();
-    for (const int signal_number : {SIGTERM, SIGHUP}) {
-        clear_run_end();
-        clear_interrupt();
-        ASSERT_EQ(std::raise(signal_number), 0);
-        EXPECT_TRUE(interrupt_requested());
-        EXPECT_EQ(run_end_status(), 128 + signal_number);
-        EXPECT_THROW(throw_if_run_ends(), RunEnd);
-    }
-}
-
-TEST_F(Interrupt, OneCtrlCStopsTheTransferOnlyAndASecondEndsTheRun) {
-    install_interrupt_handler();
-    ASSERT_EQ(std::raise(SIGINT), 0);
-    EXPECT_TRUE(interrupt_requested());
-    EXPECT_EQ(run_end_status(), 0);
-    clear_interrupt();
-    ASSERT_EQ(std::raise(SIGINT), 0);  // well within two seconds of the first
-    EXPECT_EQ(run_end_status(), 130);
-}
-
 TEST_F(Interrupt, TheFirstAskedForEndStays) {
     request_run_end(141);
     request_run_end(143);
     EXPECT_EQ(run_end_status(), 141);
     EXPECT_TRUE(interrupt_requested());
-}
-
-TEST_F(Interrupt, ABrokenPipeIsNoLongerFatal) {
-    install_interrupt_handler();
-    ASSERT_EQ(std::raise(SIGPIPE), 0);  // the test process lives on
-    EXPECT_FALSE(interrupt_requested());
 }
 
 struct PressCase {

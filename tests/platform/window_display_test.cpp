@@ -1,6 +1,7 @@
 // The display check before the toolkit starts: which environments plainly
 // have no display. (The program's own report of it is in the start tests.)
 #include "platform/window_display.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 namespace kelvo::platform {
 namespace {
 
+using testing::set_env;
+using testing::unset_env;
+
 constexpr const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
 
 // Clears the three variables for the test and puts them back afterwards.
@@ -22,13 +26,13 @@ protected:
         for (const char* name : names) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-            ::unsetenv(name);
+            unset_env(name);
         }
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value) set_env(name, value->c_str());
+            else unset_env(name);
         }
     }
 
@@ -56,9 +60,9 @@ TEST_F(WindowDisplay, NoDisplayOnlyWhenNoneIsNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + (c.value != nullptr ? c.value : "(unset)"));
-        if (c.value != nullptr) ::setenv(c.name, c.value, 1);
+        if (c.value != nullptr) set_env(c.name, c.value);
         EXPECT_EQ(missing_display_reason(), c.reason);
-        ::unsetenv(c.name);
+        unset_env(c.name);
     }
 }
 

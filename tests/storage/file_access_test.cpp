@@ -3,7 +3,6 @@
 #include "storage/file_access.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -35,7 +34,7 @@ TEST(CheckWritable, AnswersWithoutChangingAnything) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.error == EACCES && ::geteuid() == 0) continue;  // root may write any file
+        if (c.error == EACCES && runs_as_root()) continue;  // root may write any file
         const TempDir folder("kelvo-writable");
         const fs::path path = folder.path() / "settings.json";
         c.make(path);

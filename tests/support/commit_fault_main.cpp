@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/start.hpp"
+#include "platform/program_words.hpp"
 #include "support/commit_faults.hpp"
 #include "transfer/engine.hpp"
 
 int main(int argc, char** argv) {
+    kelvo::platform::prepare_standard_streams();
     kelvo::transfer::EngineOptions options;
     if (const char* name = std::getenv(kelvo::testing::fail_commit_variable); name != nullptr && *name != '\0')
         options.commit_steps = kelvo::testing::failing_commit_steps(name);
-    return kelvo::app::start(std::vector<std::string>(argv, argv + argc), options);
+    return kelvo::app::start(kelvo::platform::program_words(argc, argv), options);
 }

@@ -129,8 +129,18 @@ std::string end_record_naming(std::uint64_t volumes);
 // connection to it is refused.
 int closed_port();
 
+// The environment variable set to value, or removed, for this process and
+// the programs it starts.
+void set_env(const char* name, const char* value);
+void unset_env(const char* name);
+
+// Whether the tests run with the rights to write any file (root on POSIX
+// systems; never on Windows, where the tests run as a user).
+bool runs_as_root();
+
 // While it lives, no file of this process may grow past the given size, as
 // on a full disk: writes past it fail with EFBIG instead of raising SIGXFSZ.
+// POSIX systems only (RLIMIT_FSIZE): its tests are in *_posix_test.cpp.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(std::uint64_t bytes);

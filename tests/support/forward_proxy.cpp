@@ -1,10 +1,11 @@
 #include "support/forward_proxy.hpp"
 
-#include <strings.h>
-
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/http_library.hpp"
@@ -15,11 +16,17 @@ namespace {
 
 constexpr std::string_view loopback_origin = "http://127.0.0.1:";
 
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 // The headers that belong to one hop, not to the request or answer.
 bool is_hop_header(const std::string& name) {
     for (const char* hop : {"Connection", "Proxy-Connection", "Keep-Alive", "Transfer-Encoding", "Content-Length",
                             "Host"})
-        if (strcasecmp(name.c_str(), hop) == 0) return true;
+        if (same_ignoring_case(name, hop)) return true;
     return false;
 }
 

@@ -1,7 +1,5 @@
 #include "support/patch_server.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -23,6 +21,7 @@
 
 #include <zlib.h>
 
+#include "support/file_stamp.hpp"
 #include "support/http_library.hpp"
 
 namespace kelvo::testing {
@@ -53,8 +52,7 @@ std::string http_date(std::time_t time) {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm utc{};
-    gmtime_r(&time, &utc);
+    const std::tm utc = utc_time(time);
     char text[40];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
                   months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
@@ -294,9 +292,9 @@ struct PatchServer::State {
             return;
         }
         const std::filesystem::path file = root / path.substr(path.empty() ? 0 : 1);
-        struct stat info {};
         auto input = std::make_shared<std::ifstream>(file, std::ios::binary);
-        if (!is_safe_path(path) || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !*input) {
+        const std::optional<FileStamp> info = is_safe_path(path) ? file_stamp(file) : std::nullopt;
+        if (!info || !*input) {
             if (soft_not_found) {
                 response.status = 200;
                 response.set_content(soft_not_found_page, "text/html");
@@ -308,15 +306,15 @@ struct PatchServer::State {
             answered(index, response);
             return;
         }
-        const auto size = static_cast<std::size_t>(info.st_size);
+        const auto size = static_cast<std::size_t>(info->size);
 
         char tag[96];
         std::snprintf(tag, sizeof tag, "\"%zx-%llx-%llx\"", size,
-                      static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ULL +
-                          static_cast<unsigned long long>(info.st_mtim.tv_nsec),
-                      static_cast<unsigned long long>(info.st_ino));
+                      static_cast<unsigned long long>(info->modified_seconds) * 1000000000ULL +
+                          static_cast<unsigned long long>(info->modified_nanoseconds),
+                      static_cast<unsigned long long>(info->identity));
         const std::string etag = named == Validators::weak ? "W/" + std::string(tag) : std::string(tag);
-        const std::string last_modified = http_date(info.st_mtim.tv_sec);
+        const std::string last_modified = http_date(static_cast<std::time_t>(info->modified_seconds));
         if (named == Validators::strong || named == Validators::weak) response.set_header("ETag", etag);
         if (named == Validators::repeated_etag) {
             response.set_header("ETag", etag);
@@ -480,9 +478,13 @@ PatchServer::PatchServer(std::filesystem::path root, int port, const TlsIdentity
     State& state = *state_;
     state.root = std::move(root);
     if (tls != nullptr) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         auto secure = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
         if (!secure->is_valid()) throw std::runtime_error("patch server: cannot use the certificate " + tls->certificate.string());
         state.server = std::move(secure);
+#else
+        throw std::runtime_error("patch server: this build has no TLS");
+#endif
     } else {
         state.server = std::make_unique<httplib::Server>();
     }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -120,10 +121,29 @@ bool drain(int fd, std::string& into) {
     }
 }
 
+// True when the file starts as a Windows program does ("MZ"): the .exe
+// under test, or a copy a test made of it under another name.
+bool is_windows_program(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    char magic[2] = {};
+    return file.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
 }  // namespace
 
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
-    if (argv.empty()) throw std::invalid_argument("run_process: no program");
+std::string program_runner() { return KELVO_PROGRAM_RUNNER; }
+
+std::vector<std::string> command_for(const std::vector<std::string>& argv) {
+    const std::string runner = program_runner();
+    if (runner.empty() || argv.empty() || !is_windows_program(argv.front())) return argv;
+    std::vector<std::string> command{runner};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+RunResult run_process(const std::vector<std::string>& program_argv, const RunOptions& options) {
+    if (program_argv.empty()) throw std::invalid_argument("run_process: no program");
+    const std::vector<std::string> argv = command_for(program_argv);
     Pipe out;
     Pipe err;
     std::optional<Terminal> terminal;

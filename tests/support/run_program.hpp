@@ -68,10 +68,19 @@ struct RunResult {
     std::string err;
 };
 
-// argv[0] is the program path (looked up in PATH when it has no "/").
+// argv[0] is the program path (looked up in PATH when it has no "/"). A
+// Windows program (the .exe under test, or a copy of it) is started by the
+// build's program runner when it has one (KELVO_PROGRAM_RUNNER: wine).
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// The kelvo-patch binary of this build, with the given words after its path.
+// The command run_process starts for argv: argv itself, or the runner
+// before it when argv[0] is a Windows program and the build names a runner.
+std::vector<std::string> command_for(const std::vector<std::string>& argv);
+// The build's program runner; empty when programs start directly.
+std::string program_runner();
+
+// The batch downloader under test (this build's kelvo-patch, or the program
+// KELVO_PROGRAM_UNDER_TEST named), with the given words after its path.
 std::string kelvo_patch_binary();
 RunResult run_kelvo_patch(const std::vector<std::string>& words, const RunOptions& options = {});
 

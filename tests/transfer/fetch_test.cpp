@@ -14,6 +14,7 @@
 #include "support/fixtures.hpp"
 #include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
+#include "transfer/fetch_fixture.hpp"
 
 namespace kelvo::testing {
 namespace {
@@ -52,26 +53,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Transfers.
 
-class FetchSingleFile : public PatchFolderTest {
-protected:
-    void SetUp() override {
-        fs::create_directories(root.path() / "patch" / "p");
-        write_file(served("file.bin"), random_bytes(3 * 1000 * 1000 + 17, 5));
-        write_file(served("other.bin"), random_bytes(70000, 6));
-    }
-    void TearDown() override { platform::clear_interrupt(); }
-
-    fs::path served(const std::string& name) const { return root.path() / "patch" / "p" / name; }
-    // Where the file of an address is stored in the save folder.
-    std::string saved(const std::string& url) const { return addressing::local_path_of(save.str(), url); }
-    transfer::FetchResult fetch(const std::string& url, transfer::Engine& with) {
-        return transfer::single_file_fetch(with, url, saved(url), [](transfer::TransferProgress&, std::int64_t, std::int64_t, int) {});
-    }
-    transfer::FetchResult fetch(const std::string& url) { return fetch(url, engine); }
-
-    transfer::Engine engine{transfer::EngineOptions{
-        .downloader = http::DownloaderOptions{.stall_time = std::chrono::seconds(2), .server_error_retries = 0}}};
-};
 
 TEST_F(FetchSingleFile, StoresTheWholeBodyUnderTheLastPathSegment) {
     std::int64_t last_current = -1;
@@ -230,17 +211,6 @@ TEST_F(FetchSingleFile, RefusesAFileNameThatIsNoPlainSegment) {
         EXPECT_NE(result.outcome, FetchOutcome::connection_failure) << path << ": " << result.error_text;
     }
     EXPECT_TRUE(folder_entries(save.path()).empty());
-}
-
-TEST_F(FetchSingleFile, ABodyThatCannotBeWrittenIsAFailureAndLeavesNothing) {
-    transfer::FetchResult result;
-    {
-        const FileSizeLimit full_disk(1000 * 1000);
-        result = fetch(address("/patch/p/file.bin"));
-    }
-    EXPECT_EQ(result.outcome, FetchOutcome::other_failure);
-    EXPECT_NE(result.error_text.find("cannot write"), std::string::npos) << result.error_text;
-    EXPECT_TRUE(folder_entries(save.path()).empty());  // no file, no partial file
 }
 
 TEST_F(FetchSingleFile, ACtrlCFromBeforeTheTransferPassesOnAndNothingIsAsked) {

@@ -1,0 +1,71 @@
+// The fixtures' Windows halves: a temporary folder, a socket's port, the
+// environment. A file size limit has no Windows form: its tests are POSIX's.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "support/fixtures.hpp"
+
+namespace kelvo::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(std::string_view prefix) {
+    std::random_device entropy;
+    for (int tries = 0; tries < 100; ++tries) {
+        const fs::path folder =
+            fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                         std::to_string(entropy() % 1000000));
+        std::error_code error;
+        if (fs::create_directory(folder, error)) {
+            path_ = folder;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+int closed_port() {
+    WSADATA data{};
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int length = sizeof address;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::closesocket(s);
+        throw std::runtime_error("cannot bind a port on 127.0.0.1");
+    }
+    ::closesocket(s);
+    ::WSACleanup();
+    return ntohs(address.sin_port);
+}
+
+void set_env(const char* name, const char* value) {
+    // An empty value removes a variable in the C runtime: the process's own
+    // block keeps it, as a POSIX environment does.
+    _putenv_s(name, value);
+    ::SetEnvironmentVariableA(name, value);
+}
+
+void unset_env(const char* name) {
+    _putenv_s(name, "");
+    ::SetEnvironmentVariableA(name, nullptr);
+}
+
+bool runs_as_root() { return false; }
+
+}  // namespace kelvo::testing

@@ -1,0 +1,74 @@
+# The tests of the Windows build: the in-process unit tests, cross-built
+# with GoogleTest from KELVO_WINDOWS_DEPS and run by ctest under wine64
+# (CMAKE_CROSSCOMPILING_EMULATOR, set in cmake/windows.cmake). The tests that
+# start the program run in a Linux build configured with
+# KELVO_PROGRAM_UNDER_TEST=kelvo-patch.exe and KELVO_PROGRAM_RUNNER=wine
+# (scripts/test.sh's Windows stage); the window's tests wait for the
+# Windows window.
+find_package(GTest REQUIRED CONFIG)
+# cpp-httplib's whole header, from Debian's source (the Linux package's
+# header only declares what its shared library holds).
+if(NOT EXISTS "${KELVO_WINDOWS_DEPS}/include/httplib.h")
+  message(FATAL_ERROR "${KELVO_WINDOWS_DEPS} has no httplib.h: build it again with scripts/build-windows.sh")
+endif()
+add_library(kelvo_httplib INTERFACE)
+target_include_directories(kelvo_httplib INTERFACE "${KELVO_WINDOWS_DEPS}/include")
+target_link_libraries(kelvo_httplib INTERFACE ZLIB::ZLIB ws2_32)
+include(GoogleTest)
+
+file(GLOB KELVO_SUPPORT_SOURCES CONFIGURE_DEPENDS support/*.cpp)
+# Not in the Windows support library: the programs' mains, the X driver,
+# the certificates (made with OpenSSL, which the Windows build has not), and
+# the child-process runner (POSIX; the Linux build starts the .exe).
+list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX
+  ".*/support/(demo_server_main|x_window_driver|commit_fault_main|test_certificates|run_program|.*_test)\\.cpp$")
+list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX ".*_posix\\.cpp$")
+add_library(kelvo_test_support STATIC ${KELVO_SUPPORT_SOURCES})
+target_include_directories(kelvo_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo_test_support PUBLIC kelvo_core kelvo_httplib GTest::gtest Threads::Threads ws2_32)
+target_compile_definitions(kelvo_test_support PUBLIC
+  KELVO_PATCH_BINARY="$<TARGET_FILE:kelvo-patch>"
+  KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# The test files that start a program, or test the Linux install or the
+# window: the Linux build runs them (against the .exe where they start it).
+set(KELVO_TESTS_NOT_IN_PROCESS
+  app/data_folder_test.cpp app/network_settings_test.cpp app/start_test.cpp app/start_window_test.cpp
+  install/installed_tree_test.cpp install/manual_and_completion_test.cpp
+  app/run_end_test.cpp http/resume_across_runs_test.cpp)
+file(GLOB_RECURSE KELVO_TEST_SOURCES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} */*_test.cpp)
+list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "^window/")
+# What only POSIX systems have (signals, FIFOs, rlimits, file modes) is tested in *_posix_test.cpp.
+list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
+list(FILTER KELVO_TEST_SOURCES EXCLUDE REGEX "_windows_test\\.cpp$")
+list(REMOVE_ITEM KELVO_TEST_SOURCES ${KELVO_TESTS_NOT_IN_PROCESS})
+# The batch downloader whose commits fail where the tests say, as in the Linux build.
+add_executable(kelvo-patch-commit-faults support/commit_fault_main.cpp support/commit_faults.cpp
+  ${KELVO_WINDOWS_RESOURCES})
+target_include_directories(kelvo-patch-commit-faults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo-patch-commit-faults PRIVATE kelvo_core)
+set_target_properties(kelvo-patch-commit-faults PROPERTIES
+  OUTPUT_NAME kelvo-patch RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/commit-faults)
+target_compile_definitions(kelvo_test_support PUBLIC
+  KELVO_PATCH_COMMIT_FAULTS_BINARY="$<TARGET_FILE:kelvo-patch-commit-faults>")
+add_executable(kelvo_tests ${KELVO_TEST_SOURCES})
+add_dependencies(kelvo_tests kelvo-patch kelvo-patch-commit-faults)
+target_link_libraries(kelvo_tests PRIVATE kelvo_test_support GTest::gtest_main)
+target_compile_definitions(kelvo_tests PRIVATE
+  KELVO_PROJECT_VERSION="${PROJECT_VERSION}"
+  KELVO_BUILD_DIR="${PROJECT_BINARY_DIR}"
+  KELVO_MODULE_FROM_PROGRAM="${KELVO_MODULE_FROM_PROGRAM}"
+  KELVO_WINDOW_MODULE_FILE_NAME="${KELVO_WINDOW_MODULE_FILE_NAME}")
+# Listed when ctest starts rather than after the link, so that a build
+# needs no wine; the listing is a wine start of its own.
+gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+
+# The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
+# and the system's own calls, no patch server, so they are a program of
+# their own beside the suite.
+file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
+add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp)
+target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
+target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
+gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
