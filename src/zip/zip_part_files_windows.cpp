@@ -3,6 +3,12 @@
 // and renamed meanwhile, and read at an offset with ReadFile.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
 #include "platform/path_text.hpp"
 #include "platform/text_windows.hpp"
 #include "storage/file_problems.hpp"
@@ -72,6 +78,134 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
             if (n == 0) throw ZipError("the file ended early while it was read");
             got += n;
         }
+    };
+    return parts;
+}
+
+namespace {
+
+// Reads ahead this much of a part, so that the reads of one local header
+// (its fixed fields, then its name and extra fields) take one system call.
+constexpr std::size_t read_ahead = 4096;
+constexpr std::uint64_t no_part = std::numeric_limits<std::uint64_t>::max();
+
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The part's file under its name, else the one that holds it until it is
+// named, else under its name again: it may take the name in between, and
+// the name is taken at once (a rename), so one of the two is always there.
+// Returns false with the last error when none could be had.
+template <typename Call>
+bool on_part_file(const ZipPartFile& file, const Call& call) {
+    if (call(file.path)) return true;
+    if (!is_missing(::GetLastError()) || file.until_named.empty()) return false;
+    if (call(file.until_named)) return true;
+    if (!is_missing(::GetLastError())) return false;
+    return call(file.path);
+}
+
+class OneReader {
+public:
+    explicit OneReader(std::vector<ZipPartFile> files) : files_(std::move(files)) {}
+    ~OneReader() { close_part(); }
+    OneReader(const OneReader&) = delete;
+    OneReader& operator=(const OneReader&) = delete;
+
+    void read(std::uint64_t part, std::uint64_t offset, std::span<char> out, std::uint64_t part_size) {
+        if (part != block_part_ || offset < block_offset_ || offset - block_offset_ > block_.size() ||
+            block_.size() - (offset - block_offset_) < out.size()) {
+            fill(part, offset,
+                 std::max<std::uint64_t>(out.size(), std::min<std::uint64_t>(read_ahead, part_size - offset)));
+        }
+        std::memcpy(out.data(), block_.data() + (offset - block_offset_), out.size());
+    }
+
+private:
+    void fill(std::uint64_t part, std::uint64_t offset, std::uint64_t length) {
+        block_part_ = no_part;
+        if (part != open_part_) {
+            close_part();
+            const bool opened = on_part_file(files_[part], [this](const std::filesystem::path& path) {
+                handle_ = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                return handle_ != INVALID_HANDLE_VALUE;
+            });
+            if (!opened)
+                fail_reading(part, storage::system_error_text(errno_of(::GetLastError()), "the file cannot be opened"));
+            open_part_ = part;
+        }
+        block_.resize(static_cast<std::size_t>(length));
+        for (std::size_t got = 0; got < block_.size();) {
+            const std::uint64_t at = offset + got;
+            OVERLAPPED place{};
+            place.Offset = static_cast<DWORD>(at);
+            place.OffsetHigh = static_cast<DWORD>(at >> 32);
+            const std::size_t left = block_.size() - got;
+            const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            DWORD n = 0;
+            if (::ReadFile(handle_, block_.data() + got, asked, &n, &place) == 0) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_HANDLE_EOF)
+                    fail_reading(part, storage::system_error_text(errno_of(error), "a read failed"));
+            }
+            if (n == 0) fail_reading(part, "the file ended early while it was read");
+            got += n;
+        }
+        block_part_ = part;
+        block_offset_ = offset;
+    }
+
+    [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {
+        throw ZipReadError("cannot read " + platform::utf8_of(files_[part].path.filename()) + ": " + reason);
+    }
+
+    void close_part() {
+        if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        open_part_ = no_part;
+    }
+
+    const std::vector<ZipPartFile> files_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::uint64_t open_part_ = no_part;
+    std::string block_;
+    std::uint64_t block_part_ = no_part;
+    std::uint64_t block_offset_ = 0;
+};
+
+}  // namespace
+
+ZipParts zip_part_files_one_reader(const std::vector<ZipPartFile>& files, ZipPosition directory_start) {
+    ZipParts parts;
+    parts.data_end = directory_start;
+    for (const auto& file : files) {
+        WIN32_FILE_ATTRIBUTE_DATA status{};
+        std::string problem;
+        const bool found = on_part_file(file, [&status](const std::filesystem::path& path) {
+            return ::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &status) != 0;
+        });
+        if (!found) {
+            const DWORD error = ::GetLastError();
+            problem = is_missing(error) ? std::string(storage::file_missing_text)
+                                        : storage::system_error_text(errno_of(error), "cannot be read");
+        } else if ((status.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+            problem = "not a regular file";
+        }
+        const std::uint64_t size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
+        parts.sizes.push_back(problem.empty() ? size : 0);
+        parts.unreadable.push_back(problem);
+    }
+    return zip_part_files_another_reader(files, parts);
+}
+
+ZipParts zip_part_files_another_reader(const std::vector<ZipPartFile>& files, const ZipParts& sized) {
+    ZipParts parts;
+    parts.sizes = sized.sizes;
+    parts.unreadable = sized.unreadable;
+    parts.data_end = sized.data_end;
+    auto reader = std::make_shared<OneReader>(files);
+    parts.read = [reader, sizes = parts.sizes](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
+        reader->read(part, offset, out, sizes[part]);
     };
     return parts;
 }
