@@ -22,7 +22,9 @@ TempDir::TempDir(std::string_view prefix) {
                                          std::to_string(entropy() % 1000000));
         std::error_code error;
         if (fs::create_directory(folder, error)) {
-            path_ = folder;
+            // With "/" between its names, as users type a save folder
+            // ("d:/temp") and as the tests put names after it.
+            path_ = fs::path(folder.generic_string());
             return;
         }
     }
