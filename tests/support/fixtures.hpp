@@ -60,7 +60,8 @@ struct ZipContent {
 // Zips the members into folder/"{name}.zip" with Info-ZIP and the given
 // options (e.g. "-0", "-fz", "-s", "64k"), after removing an earlier archive
 // of that name, which zip cannot update when split. Returns the file names,
-// ".zip" first, then the volumes in order.
+// ".zip" first, then the volumes in order. On Windows the archive is made in
+// process, laid out as zip lays it out (support/zip_writer.hpp).
 std::vector<std::string> make_zip(const std::filesystem::path& folder, const std::string& name,
                                   const std::vector<ZipContent>& members, const std::vector<std::string>& options);
 

@@ -1,5 +1,7 @@
 // The fixtures' Windows halves: a temporary folder, a socket's port, the
-// environment. A file size limit has no Windows form: its tests are POSIX's.
+// environment, and archives made in process (no zip or touch tool can be
+// started under wine: the member's time goes into the headers directly). A
+// file size limit has no Windows form: its tests are POSIX's.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "support/fixtures.hpp"
+#include "support/zip_writer.hpp"
 
 namespace kelvo::testing {
 
@@ -64,6 +67,11 @@ void set_env(const char* name, const char* value) {
 void unset_env(const char* name) {
     _putenv_s(name, "");
     ::SetEnvironmentVariableA(name, nullptr);
+}
+
+std::vector<std::string> make_zip(const fs::path& folder, const std::string& name,
+                                  const std::vector<ZipContent>& members, const std::vector<std::string>& options) {
+    return write_zip(folder, name, members, zip_writer_options(options));
 }
 
 bool runs_as_root() { return false; }
