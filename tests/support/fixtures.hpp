@@ -136,7 +136,8 @@ void set_env(const char* name, const char* value);
 void unset_env(const char* name);
 
 // Whether the tests run with the rights to write any file (root on POSIX
-// systems; never on Windows, where the tests run as a user).
+// systems; on Windows, whether a read-only file opens for writing, as it
+// does under wine run by root).
 bool runs_as_root();
 
 // While it lives, no file of this process may grow past the given size, as

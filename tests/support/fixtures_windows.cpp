@@ -74,6 +74,22 @@ std::vector<std::string> make_zip(const fs::path& folder, const std::string& nam
     return write_zip(folder, name, members, zip_writer_options(options));
 }
 
-bool runs_as_root() { return false; }
+// A user on Windows, but under wine the process may be Unix's root, which
+// writes a read-only file as any: probe it once.
+bool runs_as_root() {
+    static const bool writes_read_only_files = [] {
+        const TempDir folder("kelvo-rights");
+        const fs::path probe = folder.path() / "read-only";
+        write_file(probe, "x");
+        fs::permissions(probe, fs::perms::owner_read);
+        const HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool opened = handle != INVALID_HANDLE_VALUE;
+        if (opened) ::CloseHandle(handle);
+        fs::permissions(probe, fs::perms::owner_all);
+        return opened;
+    }();
+    return writes_read_only_files;
+}
 
 }  // namespace kelvo::testing

@@ -126,6 +126,40 @@ std::uint32_t crc_of(const std::string& content) {
     return static_cast<std::uint32_t>(crc);
 }
 
+// Traditional PKWARE encryption: the member's data behind a 12-byte header
+// whose last byte is the check byte, all of it enciphered with keys that
+// the password and the plain bytes so far make.
+class TraditionalCipher {
+public:
+    explicit TraditionalCipher(const std::string& password) {
+        for (const char c : password) update(static_cast<unsigned char>(c));
+    }
+    std::string encrypt(std::string_view plain) {
+        std::string out(plain.size(), '\0');
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(plain[i]);
+            out[i] = static_cast<char>(byte ^ stream_byte());
+            update(byte);
+        }
+        return out;
+    }
+
+private:
+    static std::uint32_t crc_step(std::uint32_t crc, unsigned char byte) {
+        return static_cast<std::uint32_t>(get_crc_table()[(crc ^ byte) & 0xff]) ^ (crc >> 8);
+    }
+    void update(unsigned char byte) {
+        keys_[0] = crc_step(keys_[0], byte);
+        keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1;
+        keys_[2] = crc_step(keys_[2], static_cast<unsigned char>(keys_[1] >> 24));
+    }
+    unsigned char stream_byte() const {
+        const std::uint32_t temp = (keys_[2] | 2) & 0xffff;
+        return static_cast<unsigned char>(((temp * (temp ^ 1)) >> 8) & 0xff);
+    }
+    std::uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
 }  // namespace
 
 std::uint64_t zip_split_size(std::string_view text) {
@@ -148,6 +182,8 @@ ZipWriterOptions zip_writer_options(const std::vector<std::string>& options) {
             result.store = true;
         } else if (options[i] == "-fz") {
             result.force_zip64 = true;
+        } else if (options[i] == "-P" && i + 1 < options.size()) {
+            result.password = options[++i];
         } else if (options[i] == "-s" && i + 1 < options.size()) {
             result.split_size = zip_split_size(options[++i]);
         } else {
@@ -170,8 +206,9 @@ std::uint32_t dos_date_time(std::string_view modified) {
         second = local->tm_sec;
     } else {
         const std::string text(modified);
-        if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d", &year, &month, &day, &hour, &minute) != 5 ||
-            year < 1980 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
+        const int fields =
+            std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second);
+        if ((fields != 5 && fields != 6) || second > 59 || year < 1980 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
             throw std::invalid_argument("not a time as YYYY-MM-DD HH:MM: " + text);
     }
     const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | (month << 5) | day);
@@ -186,15 +223,24 @@ std::vector<ZipFile> zip_archive_files(const std::string& name, const std::vecto
 
     std::vector<std::string> central;
     for (const auto& member : members) {
-        const Packed packed = pack(member.content, options.store);
+        Packed packed = pack(member.content, options.store);
         const std::uint32_t crc = crc_of(member.content);
         const std::uint32_t stamp = dos_date_time(member.modified);
         const bool zip64 = options.force_zip64;
+        const bool encrypted = !options.password.empty();
         const std::uint16_t needs = zip64 ? needs_zip64 : packed.method == 8 ? needs_deflated : needs_stored;
+        // Encrypted: bit 0; bit 3, a data descriptor follows the data.
+        const std::uint16_t flags = encrypted ? 0x0009 : 0;
+        if (encrypted) {
+            std::string header = random_bytes(11, crc);
+            header += static_cast<char>((stamp >> 8) & 0xff);  // with bit 3, the time's high byte checks
+            TraditionalCipher cipher(options.password);
+            packed.data = cipher.encrypt(header) + cipher.encrypt(packed.data);
+        }
 
         std::string local("PK\x03\x04", 4);
         put16(local, needs);
-        put16(local, 0);
+        put16(local, flags);
         put16(local, packed.method);
         put32(local, stamp);
         put32(local, crc);
@@ -213,13 +259,20 @@ std::vector<ZipFile> zip_archive_files(const std::string& name, const std::vecto
         const std::uint64_t offset = volumes.offset_for(local.size());
         volumes.put_record(local);
         volumes.put_data(packed.data);
+        if (encrypted) {
+            std::string descriptor("PK\x07\x08", 4);
+            put32(descriptor, crc);
+            put32(descriptor, packed.data.size());
+            put32(descriptor, member.content.size());
+            volumes.put_record(descriptor);
+        }
 
         // The directory's ZIP64 field holds the uncompressed size only: the
         // other sizes and offsets fit in their own fields.
         std::string entry("PK\x01\x02", 4);
         put16(entry, made_by_unix_3_0);
         put16(entry, needs);
-        put16(entry, 0);
+        put16(entry, flags);
         put16(entry, packed.method);
         put32(entry, stamp);
         put32(entry, crc);

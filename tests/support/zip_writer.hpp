@@ -22,6 +22,7 @@ struct ZipWriterOptions {
     bool store = false;            // "-0"
     bool force_zip64 = false;      // "-fz"
     std::uint64_t split_size = 0;  // "-s SIZE" in bytes; 0: one file
+    std::string password;          // "-P PASSWORD"; empty: not encrypted
 };
 
 // zip's size notation: a number with "k", "m" or "g" (1024-based), e.g.
@@ -33,7 +34,8 @@ std::uint64_t zip_split_size(std::string_view text);
 ZipWriterOptions zip_writer_options(const std::vector<std::string>& options);
 
 // The DOS date and time (date in the high 16 bits) of a local time given as
-// "YYYY-MM-DD HH:MM" (as touch -d takes it); empty: now, in local time.
+// "YYYY-MM-DD HH:MM" or "YYYY-MM-DD HH:MM:SS" (as touch -d takes it); empty:
+// now, in local time.
 std::uint32_t dos_date_time(std::string_view modified);
 
 // The archive's files in order, each its name and bytes: the volumes

@@ -150,12 +150,33 @@ TEST(ZipWriterDeflated, EveryByteButTheCompressedDataIsZips) {
     EXPECT_EQ(le32(writer_rest, end + 16), header + writer_size);
 }
 
+// zip's 12-byte encryption headers are random, so the enciphered data
+// differs: every byte around it is zip's.
+TEST(ZipWriterEncrypted, EveryByteButTheEncipheredDataIsZips) {
+    ::umask(022);
+    const std::vector<ZipContent> members{{"secret.bin", random_bytes(2000, 13), a_time}};
+    const std::vector<std::string> options{"-0", "-P", "secret"};
+    TempDir by_zip;
+    TempDir by_writer;
+    make_zip(by_zip.path(), "archive", members, options);
+    write_zip(by_writer.path(), "archive", members, zip_writer_options(options));
+    const std::string expected = read_file(by_zip.path() / "archive.zip");
+    const std::string actual = read_file(by_writer.path() / "archive.zip");
+    ASSERT_EQ(actual.size(), expected.size());
+    const std::size_t data = 30 + members[0].name.size();
+    const std::size_t data_end = data + 12 + members[0].content.size();
+    EXPECT_EQ(actual.substr(0, data), expected.substr(0, data));
+    EXPECT_EQ(actual.substr(data_end), expected.substr(data_end));
+    EXPECT_NE(actual.substr(data + 12, members[0].content.size()), members[0].content);
+}
+
 TEST(ZipWriterOptions, ReadsZipsNotation) {
     EXPECT_EQ(zip_split_size("64k"), 65536u);
     EXPECT_EQ(zip_split_size("2m"), 2u * 1024 * 1024);
     EXPECT_THROW(zip_split_size("64"), std::invalid_argument);
     EXPECT_THROW(zip_writer_options({"-9"}), std::invalid_argument);
     EXPECT_EQ(dos_date_time("2021-03-05 12:00"), 0x52656000u);
+    EXPECT_EQ(dos_date_time("2021-03-05 12:00:22"), 0x5265600bu);
 }
 
 }  // namespace
