@@ -59,15 +59,32 @@ target_compile_definitions(kelvo_tests PRIVATE
   KELVO_BUILD_DIR="${PROJECT_BINARY_DIR}"
   KELVO_MODULE_FROM_PROGRAM="${KELVO_MODULE_FROM_PROGRAM}"
   KELVO_WINDOW_MODULE_FILE_NAME="${KELVO_WINDOW_MODULE_FILE_NAME}")
+# What the in-process tests cannot do under wine, by name with its reason
+# (tests/wine-unit-skips.txt, in the form of tests/wine-skips.txt).
+file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" unit_skip_lines)
+set(unit_skipped)
+foreach(line ${unit_skip_lines})
+  string(REGEX REPLACE "#.*$" "" skipped_name "${line}")
+  string(STRIP "${skipped_name}" skipped_name)
+  if(skipped_name)
+    list(APPEND unit_skipped "${skipped_name}")
+  endif()
+endforeach()
+list(JOIN unit_skipped ":" KELVO_UNIT_TEST_FILTER)
+list(LENGTH unit_skipped unit_skipped_count)
+message(STATUS "Not run, as tests/wine-unit-skips.txt says: ${unit_skipped_count} tests")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt")
 # Listed when ctest starts rather than after the link, so that a build
 # needs no wine; the listing is a wine start of its own.
-gtest_discover_tests(kelvo_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+gtest_discover_tests(kelvo_tests TEST_FILTER "-${KELVO_UNIT_TEST_FILTER}"
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
 
 # The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
 # and the system's own calls, no patch server, so they are a program of
 # their own beside the suite.
 file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
-add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp)
+add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp
+  support/fixtures.cpp support/zip_writer.cpp)
 target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
 target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})

@@ -32,10 +32,16 @@ inline const addressing::Catalogue test_catalogue{
 };
 
 // The settings file as the actions write it.
+// The folder is a JSON string: a Windows path's backslashes are escaped.
 inline std::string settings_text(const std::string& channel, const std::string& patch_variant,
                                  const std::string& file_type, const std::string& folder) {
+    std::string escaped;
+    for (const char c : folder) {
+        if (c == '\\' || c == '"') escaped += '\\';
+        escaped += c;
+    }
     return "{\"version\": [{\"name\": \"" + channel + "\"}], \"build\": [{\"name\": \"" + patch_variant +
-           "\"}], \"saveto\": [{\"name\": \"" + folder + "\"}], \"lang\": [{\"name\": \"" + file_type + "\"}]}";
+           "\"}], \"saveto\": [{\"name\": \"" + escaped + "\"}], \"lang\": [{\"name\": \"" + file_type + "\"}]}";
 }
 
 class ActionTest : public PatchFolderTest {

@@ -18,6 +18,17 @@ using namespace kelvo::actions;
 using kelvo::testing::SettingsTest;
 using kelvo::testing::example_line;
 
+// A symbolic link to /dev/zero stands for a data file that is no small
+// regular file.
+TEST_F(SettingsTest, ADataFileThatIsNoSmallRegularFileIsAStartUpError) {
+    fs::create_symlink("/dev/zero", folder / "settings.json");
+    EXPECT_NE(failure_of([&] { read_settings(folder); }).find("\"settings.json\" in the folder"), std::string::npos);
+    EXPECT_NE(failure_of([&] { read_settings(folder); }).find("it is not a regular file"), std::string::npos);
+    write("devmode.json", "");
+    fs::resize_file(folder / "devmode.json", 16 * 1024 * 1024 + 1);
+    EXPECT_NE(failure_of([&] { read_devmode(folder); }).find("it is larger than 16 MiB"), std::string::npos);
+}
+
 // Writing stops part-way when the file-size limit is hit, as on a full disk.
 TEST_F(SettingsTest, WriteFailurePartWayKeepsTheOldFileIntact) {
     save_selection("Live", "XtoY", "main", "d:/temp", folder);

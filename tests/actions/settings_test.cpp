@@ -205,15 +205,6 @@ TEST_F(SettingsTest, ManySaveFolderEntriesAreJoinedLastFirst) {
     EXPECT_EQ(read_settings(folder).folder, expected);
 }
 
-TEST_F(SettingsTest, ADataFileThatIsNoSmallRegularFileIsAStartUpError) {
-    fs::create_symlink("/dev/zero", folder / "settings.json");
-    EXPECT_NE(failure_of([&] { read_settings(folder); }).find("\"settings.json\" in the folder"), std::string::npos);
-    EXPECT_NE(failure_of([&] { read_settings(folder); }).find("it is not a regular file"), std::string::npos);
-    write("devmode.json", "");
-    fs::resize_file(folder / "devmode.json", 16 * 1024 * 1024 + 1);
-    EXPECT_NE(failure_of([&] { read_devmode(folder); }).find("it is larger than 16 MiB"), std::string::npos);
-}
-
 TEST_F(SettingsTest, DevmodeLastEntryDecides) {
     const struct {
         const char* content;

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "storage/partial_file.hpp"
-#include "support/run_program.hpp"
 
 namespace kelvo::testing {
 
@@ -112,41 +111,6 @@ std::vector<std::string> entries_but_kept_partial(const fs::path& folder) {
 }
 
 std::string volume_suffix(std::uint64_t index) { return ".z" + addressing::volume_number(index); }
-
-std::vector<std::string> make_zip(const fs::path& folder, const std::string& name,
-                                  const std::vector<ZipContent>& members, const std::vector<std::string>& options) {
-    std::error_code ignored;
-    fs::remove(folder / (name + ".zip"), ignored);
-    for (std::uint64_t n = 1; fs::remove(folder / (name + volume_suffix(n)), ignored); ++n) {
-    }
-    TempDir staging("kelvo-zip");
-    std::vector<std::string> argv{"zip", "-q", "-X"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back((fs::absolute(folder) / (name + ".zip")).string());
-    for (const auto& member : members) {
-        const fs::path path = staging.path() / member.name;
-        fs::create_directories(path.parent_path());
-        write_file(path, member.content);
-        if (!member.modified.empty()) {
-            // touch reads the date as local time, and zip records local time too.
-            const RunResult touched = run_process({"touch", "-d", member.modified, path.string()});
-            if (touched.exit_status != 0) throw std::runtime_error("touch failed: " + touched.err);
-        }
-        argv.push_back(member.name);
-    }
-    RunOptions run_options;
-    run_options.working_folder = staging.path();
-    run_options.timeout = std::chrono::seconds(60);
-    const RunResult result = run_process(argv, run_options);
-    if (result.exit_status != 0) {
-        throw std::runtime_error("zip failed (" + std::to_string(result.exit_status) + "): " + result.err);
-    }
-    std::vector<std::string> files{name + ".zip"};
-    for (std::uint64_t n = 1; fs::exists(folder / (name + volume_suffix(n))); ++n) {
-        files.push_back(name + volume_suffix(n));
-    }
-    return files;
-}
 
 std::vector<ZipContent> members_with_a_long_directory() {
     std::vector<ZipContent> members;

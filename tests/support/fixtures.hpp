@@ -60,7 +60,8 @@ struct ZipContent {
 // Zips the members into folder/"{name}.zip" with Info-ZIP and the given
 // options (e.g. "-0", "-fz", "-s", "64k"), after removing an earlier archive
 // of that name, which zip cannot update when split. Returns the file names,
-// ".zip" first, then the volumes in order.
+// ".zip" first, then the volumes in order. On Windows the archive is made in
+// process, laid out as zip lays it out (support/zip_writer.hpp).
 std::vector<std::string> make_zip(const std::filesystem::path& folder, const std::string& name,
                                   const std::vector<ZipContent>& members, const std::vector<std::string>& options);
 
@@ -135,7 +136,8 @@ void set_env(const char* name, const char* value);
 void unset_env(const char* name);
 
 // Whether the tests run with the rights to write any file (root on POSIX
-// systems; never on Windows, where the tests run as a user).
+// systems; on Windows, whether a read-only file opens for writing, as it
+// does under wine run by root).
 bool runs_as_root();
 
 // While it lives, no file of this process may grow past the given size, as

@@ -1,5 +1,6 @@
 // The fixtures' POSIX halves: mkdtemp, a socket's port, the environment,
-// the file size limit.
+// the file size limit, and archives made by the real zip tool (touch gives
+// a member its modification time).
 #include "support/fixtures.hpp"
 
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 
 #include <csignal>
 #include <stdexcept>
+
+#include "support/run_program.hpp"
 
 namespace kelvo::testing {
 
@@ -47,6 +50,41 @@ int closed_port() {
 void set_env(const char* name, const char* value) { ::setenv(name, value, 1); }
 
 void unset_env(const char* name) { ::unsetenv(name); }
+
+std::vector<std::string> make_zip(const fs::path& folder, const std::string& name,
+                                  const std::vector<ZipContent>& members, const std::vector<std::string>& options) {
+    std::error_code ignored;
+    fs::remove(folder / (name + ".zip"), ignored);
+    for (std::uint64_t n = 1; fs::remove(folder / (name + volume_suffix(n)), ignored); ++n) {
+    }
+    TempDir staging("kelvo-zip");
+    std::vector<std::string> argv{"zip", "-q", "-X"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back((fs::absolute(folder) / (name + ".zip")).string());
+    for (const auto& member : members) {
+        const fs::path path = staging.path() / member.name;
+        fs::create_directories(path.parent_path());
+        write_file(path, member.content);
+        if (!member.modified.empty()) {
+            // touch reads the date as local time, and zip records local time too.
+            const RunResult touched = run_process({"touch", "-d", member.modified, path.string()});
+            if (touched.exit_status != 0) throw std::runtime_error("touch failed: " + touched.err);
+        }
+        argv.push_back(member.name);
+    }
+    RunOptions run_options;
+    run_options.working_folder = staging.path();
+    run_options.timeout = std::chrono::seconds(60);
+    const RunResult result = run_process(argv, run_options);
+    if (result.exit_status != 0) {
+        throw std::runtime_error("zip failed (" + std::to_string(result.exit_status) + "): " + result.err);
+    }
+    std::vector<std::string> files{name + ".zip"};
+    for (std::uint64_t n = 1; fs::exists(folder / (name + volume_suffix(n))); ++n) {
+        files.push_back(name + volume_suffix(n));
+    }
+    return files;
+}
 
 bool runs_as_root() { return ::geteuid() == 0; }
 

@@ -1,5 +1,7 @@
 // The fixtures' Windows halves: a temporary folder, a socket's port, the
-// environment. A file size limit has no Windows form: its tests are POSIX's.
+// environment, and archives made in process (no zip or touch tool can be
+// started under wine: the member's time goes into the headers directly). A
+// file size limit has no Windows form: its tests are POSIX's.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "support/fixtures.hpp"
+#include "support/zip_writer.hpp"
 
 namespace kelvo::testing {
 
@@ -68,6 +71,27 @@ void unset_env(const char* name) {
     ::SetEnvironmentVariableA(name, nullptr);
 }
 
-bool runs_as_root() { return false; }
+std::vector<std::string> make_zip(const fs::path& folder, const std::string& name,
+                                  const std::vector<ZipContent>& members, const std::vector<std::string>& options) {
+    return write_zip(folder, name, members, zip_writer_options(options));
+}
+
+// A user on Windows, but under wine the process may be Unix's root, which
+// writes a read-only file as any: probe it once.
+bool runs_as_root() {
+    static const bool writes_read_only_files = [] {
+        const TempDir folder("kelvo-rights");
+        const fs::path probe = folder.path() / "read-only";
+        write_file(probe, "x");
+        fs::permissions(probe, fs::perms::owner_read);
+        const HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        const bool opened = handle != INVALID_HANDLE_VALUE;
+        if (opened) ::CloseHandle(handle);
+        fs::permissions(probe, fs::perms::owner_all);
+        return opened;
+    }();
+    return writes_read_only_files;
+}
 
 }  // namespace kelvo::testing

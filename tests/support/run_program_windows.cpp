@@ -2,9 +2,8 @@
 // stream on pipes, a working folder, an environment and a time limit. A
 // Ctrl+C for the child is a Ctrl+Break to its own process group, the one
 // console event a parent can send a child. Terminals and POSIX signals have
-// no Windows form: the tests that need them are the Linux build's. The
-// archive fixtures run Info-ZIP's zip, which a Windows machine (and wine)
-// lacks: their tests fail here until the fixtures write archives themselves.
+// no Windows form: the tests that need them are the Linux build's. (The
+// archive fixtures start no zip here: support/zip_writer.hpp makes them.)
 #include <windows.h>
 
 #include <algorithm>
