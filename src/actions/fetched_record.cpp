@@ -12,8 +12,10 @@ namespace kelvo::actions {
 
 std::set<std::string> read_fetched_record(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    std::ifstream record(folder / fetched_record_name);
+    std::ifstream record(folder / fetched_record_name, std::ios::binary);
     for (std::string line; std::getline(record, line);) {
+        // A record written by a text-mode stream elsewhere ends its lines in "\r\n".
+        if (line.ends_with('\r')) line.pop_back();
         if (!line.empty()) names.insert(line);
     }
     return names;
@@ -26,13 +28,15 @@ void write_fetched_record(const std::filesystem::path& folder, const std::set<st
         std::filesystem::remove(path, ignored);
         return;
     }
-    std::ofstream record(path, std::ios::trunc);
+    // Binary: the same "\n" lines on every system, so a folder shared
+    // between systems reads back the same names.
+    std::ofstream record(path, std::ios::trunc | std::ios::binary);
     for (const auto& name : names) record << name << '\n';
 }
 
 void record_fetched(const std::filesystem::path& folder, const std::string& file_name) {
     errno = 0;
-    std::ofstream record(folder / fetched_record_name, std::ios::app);
+    std::ofstream record(folder / fetched_record_name, std::ios::app | std::ios::binary);
     if (record) record << file_name << '\n' << std::flush;
     if (!record) {
         const int error = errno;

@@ -66,7 +66,12 @@ TEST_F(ActionTest, AnErrorReportAfterATransferStartsOnALineOfItsOwn) {
     ::testing::internal::CaptureStdout();
     press(&actions::check_date);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "\r100% [...................................................] 14 / 14 [0mb/s]\n");
+    // The line is closed before the report; its rate depends on the clock
+    // (a transfer across a second's end shows another figure).
+    const std::string drawn = "\r100% [...................................................] 14 / 14 [";
+    EXPECT_EQ(out.rfind(drawn, 0), 0u) << out;
+    EXPECT_TRUE(out.ends_with("b/s]\n")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
     EXPECT_EQ(errors.str().rfind("kelvo-patch: error: the archive ", 0), 0u) << errors.str();
 }
 
