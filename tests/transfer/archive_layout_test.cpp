@@ -127,7 +127,9 @@ TEST_P(ArchiveLayoutWrongVolume, IsFetchedOnceMoreThenFailsTheArchiveAndIsRemove
     TempDir other("kelvo-other");
     const fs::path wrong = other_volume_2(other);
     ASSERT_EQ(fs::file_size(wrong), fs::file_size(served(root, ".z02")));
-    fs::copy_file(wrong, served(root, ".z02"), fs::copy_options::overwrite_existing);
+    // Removed first: overwrite_existing fails on some systems' libraries.
+    fs::remove(served(root, ".z02"));
+    fs::copy_file(wrong, served(root, ".z02"));
 
     const RunResult run = run_cli(server.host(), command(save, c.words));
 
