@@ -12,6 +12,7 @@
 
 #include "storage/file_problems.hpp"
 #include "zip/zip_member_reader.hpp"
+#include "zip/zip_read_ahead.hpp"
 
 namespace kelvo::zip {
 
@@ -58,10 +59,6 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
 
 namespace {
 
-// Reads ahead this much of a part, so that the reads of one local header
-// (its fixed fields, then its name and extra fields) take one system call.
-constexpr std::size_t read_ahead = 4096;
-constexpr std::uint64_t no_part = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t sizing_threads = 4;
 constexpr std::size_t parts_a_sizing_thread = 128;
 
@@ -85,16 +82,12 @@ public:
     OneReader& operator=(const OneReader&) = delete;
 
     void read(std::uint64_t part, std::uint64_t offset, std::span<char> out, std::uint64_t part_size) {
-        if (part != block_part_ || offset < block_offset_ || offset - block_offset_ > block_.size() ||
-            block_.size() - (offset - block_offset_) < out.size()) {
-            fill(part, offset, std::max<std::uint64_t>(out.size(), std::min<std::uint64_t>(read_ahead, part_size - offset)));
-        }
-        std::memcpy(out.data(), block_.data() + (offset - block_offset_), out.size());
+        ahead_.read(part, offset, out, part_size,
+                    [this](std::uint64_t at_part, std::uint64_t at, std::string& block) { fill(at_part, at, block); });
     }
 
 private:
-    void fill(std::uint64_t part, std::uint64_t offset, std::uint64_t length) {
-        block_part_ = no_part;
+    void fill(std::uint64_t part, std::uint64_t offset, std::string& block) {
         if (part != open_part_) {
             close_part();
             fd_ = on_part_file(files_[part], [](const std::filesystem::path& path) {
@@ -103,16 +96,13 @@ private:
             if (fd_ < 0) fail_reading(part, storage::system_error_text(errno, "the file cannot be opened"));
             open_part_ = part;
         }
-        block_.resize(static_cast<std::size_t>(length));
-        for (std::size_t got = 0; got < block_.size();) {
-            const ssize_t n = ::pread(fd_, block_.data() + got, block_.size() - got, static_cast<off_t>(offset + got));
+        for (std::size_t got = 0; got < block.size();) {
+            const ssize_t n = ::pread(fd_, block.data() + got, block.size() - got, static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) fail_reading(part, storage::system_error_text(errno, "a read failed"));
             if (n == 0) fail_reading(part, "the file ended early while it was read");
             got += static_cast<std::size_t>(n);
         }
-        block_part_ = part;
-        block_offset_ = offset;
     }
 
     [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {
@@ -128,9 +118,7 @@ private:
     const std::vector<ZipPartFile> files_;
     int fd_ = -1;
     std::uint64_t open_part_ = no_part;
-    std::string block_;
-    std::uint64_t block_part_ = no_part;
-    std::uint64_t block_offset_ = 0;
+    ReadAhead ahead_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/text_windows.hpp"
 #include "storage/file_problems.hpp"
 #include "zip/zip_member_reader.hpp"
+#include "zip/zip_read_ahead.hpp"
 
 namespace kelvo::zip {
 
@@ -84,11 +85,6 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
 
 namespace {
 
-// Reads ahead this much of a part, so that the reads of one local header
-// (its fixed fields, then its name and extra fields) take one system call.
-constexpr std::size_t read_ahead = 4096;
-constexpr std::uint64_t no_part = std::numeric_limits<std::uint64_t>::max();
-
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // The part's file under its name, else the one that holds it until it is
@@ -112,17 +108,12 @@ public:
     OneReader& operator=(const OneReader&) = delete;
 
     void read(std::uint64_t part, std::uint64_t offset, std::span<char> out, std::uint64_t part_size) {
-        if (part != block_part_ || offset < block_offset_ || offset - block_offset_ > block_.size() ||
-            block_.size() - (offset - block_offset_) < out.size()) {
-            fill(part, offset,
-                 std::max<std::uint64_t>(out.size(), std::min<std::uint64_t>(read_ahead, part_size - offset)));
-        }
-        std::memcpy(out.data(), block_.data() + (offset - block_offset_), out.size());
+        ahead_.read(part, offset, out, part_size,
+                    [this](std::uint64_t at_part, std::uint64_t at, std::string& block) { fill(at_part, at, block); });
     }
 
 private:
-    void fill(std::uint64_t part, std::uint64_t offset, std::uint64_t length) {
-        block_part_ = no_part;
+    void fill(std::uint64_t part, std::uint64_t offset, std::string& block) {
         if (part != open_part_) {
             close_part();
             const bool opened = on_part_file(files_[part], [this](const std::filesystem::path& path) {
@@ -134,16 +125,15 @@ private:
                 fail_reading(part, storage::system_error_text(errno_of(::GetLastError()), "the file cannot be opened"));
             open_part_ = part;
         }
-        block_.resize(static_cast<std::size_t>(length));
-        for (std::size_t got = 0; got < block_.size();) {
+        for (std::size_t got = 0; got < block.size();) {
             const std::uint64_t at = offset + got;
             OVERLAPPED place{};
             place.Offset = static_cast<DWORD>(at);
             place.OffsetHigh = static_cast<DWORD>(at >> 32);
-            const std::size_t left = block_.size() - got;
+            const std::size_t left = block.size() - got;
             const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
             DWORD n = 0;
-            if (::ReadFile(handle_, block_.data() + got, asked, &n, &place) == 0) {
+            if (::ReadFile(handle_, block.data() + got, asked, &n, &place) == 0) {
                 const DWORD error = ::GetLastError();
                 if (error != ERROR_HANDLE_EOF)
                     fail_reading(part, storage::system_error_text(errno_of(error), "a read failed"));
@@ -151,8 +141,6 @@ private:
             if (n == 0) fail_reading(part, "the file ended early while it was read");
             got += n;
         }
-        block_part_ = part;
-        block_offset_ = offset;
     }
 
     [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {
@@ -168,9 +156,7 @@ private:
     const std::vector<ZipPartFile> files_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     std::uint64_t open_part_ = no_part;
-    std::string block_;
-    std::uint64_t block_part_ = no_part;
-    std::uint64_t block_offset_ = 0;
+    ReadAhead ahead_;
 };
 
 }  // namespace
