@@ -133,8 +133,11 @@ struct CachingProxy::State {
         hand_over(folder.path(), user);
         RunOptions options;
         options.timeout = std::chrono::seconds(60);
-        const RunResult made = run_process({CachingProxy::program().string(), "-z", "-N", "-f", config().string()},
-                                           options);
+        // A service name of its own: squid names its shared memory after it,
+        // and squids of tests that run at once would share it otherwise.
+        const std::string service = "kelvo" + std::to_string(port);
+        const RunResult made = run_process(
+            {CachingProxy::program().string(), "-n", service, "-z", "-N", "-f", config().string()}, options);
         if (made.exit_status != 0)
             throw std::runtime_error("caching proxy: squid -z failed: " + made.err + read_if_there(cache_log()));
 
@@ -153,7 +156,8 @@ struct CachingProxy::State {
                 dup2(out, STDOUT_FILENO);
                 dup2(out, STDERR_FILENO);
             }
-            execl(program.c_str(), program.c_str(), "-N", "-f", config_path.c_str(), static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), "-n", service.c_str(), "-N", "-f", config_path.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 1500; ++i) {
