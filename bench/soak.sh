@@ -153,8 +153,10 @@ run_range() {
         fi
         if [[ $signal != - ]] && ((sent == 0 && ticks * 2 >= when * 10)); then
             case $signal in
-                INT2) kill -INT "$pid" 2>/dev/null; sleep 0.3; kill -INT "$pid" 2>/dev/null ;;
-                *) kill "-$signal" "$pid" 2>/dev/null ;;
+                # A run may end before its signal comes (a range over several
+                # connections ends at the first Ctrl+C): a failed kill is no fault.
+                INT2) kill -INT "$pid" 2>/dev/null || true; sleep 0.3; kill -INT "$pid" 2>/dev/null || true ;;
+                *) kill "-$signal" "$pid" 2>/dev/null || true ;;
             esac
             sent=1
         fi

@@ -26,6 +26,19 @@ struct Descriptor {
     }
 };
 
+// Reads `out.size()` bytes at `offset`; empty when it did, else why not.
+// The sizes were taken before: a file that ends early shrank meanwhile.
+std::string read_fully_at(int fd, std::uint64_t offset, std::span<char> out) {
+    for (std::size_t got = 0; got < out.size();) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return storage::system_error_text(errno, "a read failed");
+        if (n == 0) return "the file ended early while it was read";
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 }  // namespace
 
 ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start) {
@@ -45,14 +58,7 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
     parts.read = [paths](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
         const Descriptor file{::open(paths[part].c_str(), O_RDONLY | O_CLOEXEC)};
         if (file.fd < 0) throw ZipError(storage::system_error_text(errno, "the file cannot be opened"));
-        for (std::size_t got = 0; got < out.size();) {
-            const ssize_t n = ::pread(file.fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw ZipError(storage::system_error_text(errno, "a read failed"));
-            // The size was taken at the start: a file that shrank meanwhile.
-            if (n == 0) throw ZipError("the file ended early while it was read");
-            got += static_cast<std::size_t>(n);
-        }
+        if (const std::string problem = read_fully_at(file.fd, offset, out); !problem.empty()) throw ZipError(problem);
     };
     return parts;
 }
@@ -96,13 +102,7 @@ private:
             if (fd_ < 0) fail_reading(part, storage::system_error_text(errno, "the file cannot be opened"));
             open_part_ = part;
         }
-        for (std::size_t got = 0; got < block.size();) {
-            const ssize_t n = ::pread(fd_, block.data() + got, block.size() - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail_reading(part, storage::system_error_text(errno, "a read failed"));
-            if (n == 0) fail_reading(part, "the file ended early while it was read");
-            got += static_cast<std::size_t>(n);
-        }
+        if (const std::string problem = read_fully_at(fd_, offset, block); !problem.empty()) fail_reading(part, problem);
     }
 
     [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {

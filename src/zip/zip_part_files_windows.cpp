@@ -35,6 +35,27 @@ std::wstring system_path(const std::filesystem::path& path) {
     return platform::windows::system_path(platform::utf8_of(path));
 }
 
+// Reads `out.size()` bytes at `offset`; empty when it did, else why not.
+// The sizes were taken before: a file that ends early shrank meanwhile.
+std::string read_fully_at(HANDLE file, std::uint64_t offset, std::span<char> out) {
+    for (std::size_t got = 0; got < out.size();) {
+        const std::uint64_t at = offset + got;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const std::size_t left = out.size() - got;
+        const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (::ReadFile(file, out.data() + got, asked, &n, &place) == 0) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_HANDLE_EOF) return storage::system_error_text(errno_of(error), "a read failed");
+        }
+        if (n == 0) return "the file ended early while it was read";
+        got += n;
+    }
+    return {};
+}
+
 }  // namespace
 
 ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start) {
@@ -62,23 +83,8 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
                                         FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (file.handle == INVALID_HANDLE_VALUE)
             throw ZipError(storage::system_error_text(errno_of(::GetLastError()), "the file cannot be opened"));
-        for (std::size_t got = 0; got < out.size();) {
-            const std::uint64_t at = offset + got;
-            OVERLAPPED place{};
-            place.Offset = static_cast<DWORD>(at);
-            place.OffsetHigh = static_cast<DWORD>(at >> 32);
-            const std::size_t left = out.size() - got;
-            const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            DWORD n = 0;
-            if (::ReadFile(file.handle, out.data() + got, asked, &n, &place) == 0) {
-                const DWORD error = ::GetLastError();
-                if (error != ERROR_HANDLE_EOF)
-                    throw ZipError(storage::system_error_text(errno_of(error), "a read failed"));
-            }
-            // The size was taken at the start: a file that shrank meanwhile.
-            if (n == 0) throw ZipError("the file ended early while it was read");
-            got += n;
-        }
+        if (const std::string problem = read_fully_at(file.handle, offset, out); !problem.empty())
+            throw ZipError(problem);
     };
     return parts;
 }
@@ -125,22 +131,8 @@ private:
                 fail_reading(part, storage::system_error_text(errno_of(::GetLastError()), "the file cannot be opened"));
             open_part_ = part;
         }
-        for (std::size_t got = 0; got < block.size();) {
-            const std::uint64_t at = offset + got;
-            OVERLAPPED place{};
-            place.Offset = static_cast<DWORD>(at);
-            place.OffsetHigh = static_cast<DWORD>(at >> 32);
-            const std::size_t left = block.size() - got;
-            const DWORD asked = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            DWORD n = 0;
-            if (::ReadFile(handle_, block.data() + got, asked, &n, &place) == 0) {
-                const DWORD error = ::GetLastError();
-                if (error != ERROR_HANDLE_EOF)
-                    fail_reading(part, storage::system_error_text(errno_of(error), "a read failed"));
-            }
-            if (n == 0) fail_reading(part, "the file ended early while it was read");
-            got += n;
-        }
+        if (const std::string problem = read_fully_at(handle_, offset, block); !problem.empty())
+            fail_reading(part, problem);
     }
 
     [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/start.hpp"
+#include "app/startup_cleanup_fixture.hpp"
 #include "support/fixtures.hpp"
 
 namespace kelvo::app {
@@ -14,17 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupCleanupModes : public ::testing::Test {
-protected:
-    void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
-    std::set<std::string> names() const {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder_)) found.insert(entry.path().filename().string());
-        return found;
-    }
-    testing::TempDir temp_{"kelvo-cleanup"};
-    fs::path folder_ = temp_.path();
-};
+using StartupCleanupModes = CleanupFolderTest;
 
 TEST_F(StartupCleanupModes, AFolderThatMayNotBeWrittenIsNotLookedAt) {
     if (testing::runs_as_root()) GTEST_SKIP() << "root may write any folder";

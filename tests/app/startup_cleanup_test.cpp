@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/start.hpp"
+#include "app/startup_cleanup_fixture.hpp"
 #include "support/fixtures.hpp"
 
 namespace kelvo::app {
@@ -13,20 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StartupCleanup : public ::testing::Test {
+class StartupCleanup : public CleanupFolderTest {
 protected:
-    void touch(const std::string& name) { std::ofstream(folder_ / name) << "x"; }
     void record(const std::set<std::string>& names) {
         std::ofstream out(folder_ / fetched_record_name);
         for (const auto& name : names) out << name << '\n';
     }
-    std::set<std::string> names() const {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(folder_)) found.insert(entry.path().filename().string());
-        return found;
-    }
-    testing::TempDir temp_{"kelvo-cleanup"};
-    fs::path folder_ = temp_.path();
 };
 
 TEST_F(StartupCleanup, RemovesOnlyTheProgramsOwnLeftovers) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "formats/data_file_refusals.hpp"
 #include "support/fixtures.hpp"
 
 namespace {
@@ -17,24 +18,10 @@ using namespace kelvo::formats;
 using kelvo::testing::TempDir;
 using kelvo::testing::write_file;
 
-std::string problem_of(const fs::path& path, std::uintmax_t limit) {
-    try {
-        read_data_file(path, limit);
-    } catch (const DataFileProblem& problem) {
-        return problem.what();
-    }
-    return "";
-}
-
-struct RefusalCase {
-    const char* name;
-    std::function<void(const fs::path&)> make;  // lays out the path
-    std::uintmax_t limit;
-    std::string problem;
-};
+using kelvo::testing::problem_of;
+using kelvo::testing::RefusalCase;
 
 TEST(DataFileReader, RefusesWhatIsNoSmallRegularFile) {
-    TempDir folder("kelvo-data");
     const RefusalCase cases[] = {
         {"missing", [](const fs::path&) {}, 1 << 20, "the file is missing"},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }, 1 << 20,
@@ -42,11 +29,7 @@ TEST(DataFileReader, RefusesWhatIsNoSmallRegularFile) {
         {"one_byte_too_large", [](const fs::path& p) { write_file(p, std::string(1025, 'x')); }, 1024,
          "cannot be read: it is larger than 1024 bytes"},
     };
-    for (const auto& c : cases) {
-        const fs::path path = folder.path() / c.name;
-        c.make(path);
-        EXPECT_EQ(problem_of(path, c.limit), c.problem) << c.name;
-    }
+    kelvo::testing::expect_refusals(cases);
 }
 
 TEST(DataFileReader, ReadsAFileOfTheLimitsSizeWhole) {
