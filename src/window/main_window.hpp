@@ -37,6 +37,7 @@
 #include "actions/data_files.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
+#include "window/window_layout.hpp"
 
 class QCloseEvent;
 class QComboBox;
@@ -46,18 +47,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace kelvo::window {
-
-inline constexpr const char* window_title = "KELVO Patch Downloader";
-inline constexpr int window_width = 430;
-inline constexpr int window_height = 480;
-// The name of the desktop entry, without ".desktop": desktops match the
-// window to its entry (and its icon) by it.
-inline constexpr const char* desktop_file_name = "kelvo-patch";
-// The status line once Stop or Esc has ended an action.
-inline constexpr const char* stopped_status = "You stopped the download!";
-// How long a close waits for a stopped action to end before the process
-// ends regardless.
-inline constexpr int close_wait_ms = 5000;
 
 // Reports an error that escaped a button's operation, in one line.
 using ErrorReport = std::function<void(const std::string&)>;
