@@ -199,6 +199,11 @@ ArchiveOutcome read_volume_count(const FetchContext& context, ArchiveFiles& file
         }
         problem = "its end record names " + std::to_string(parts) + " volumes, more than " +
                   std::to_string(max_volume_count);
+    } catch (const zip::ZipReadError& error) {
+        // This machine could not read it: the file may well be whole, and stays.
+        report_download_failure(context, "the archive's .zip file cannot be read (" + error.cause + "); it is left as it is",
+                                {FailureKind::failed, files.zip_path});
+        return ArchiveOutcome::failed;
     } catch (const zip::ZipError& error) {
         problem = error.what();
     } catch (const http::DownloadError& error) {

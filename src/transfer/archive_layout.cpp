@@ -63,7 +63,9 @@ bool parts_committed(const FetchContext& context, const ArchiveFiles& files) {
 
 // The directory the walk read with the ".zip", or, where it begins in an
 // earlier volume, read across the parts, which must stand under their names
-// by then; null with the reason when it cannot be read.
+// by then; null with the reason when its bytes are no directory. A part
+// this machine cannot read (zip::ZipReadError) says nothing of its bytes
+// and passes to the caller.
 std::shared_ptr<const zip::ZipArchive> directory_of(const ArchiveFiles& files, std::string& problem) {
     if (files.directory) return files.directory;
     try {
@@ -72,6 +74,8 @@ std::shared_ptr<const zip::ZipArchive> directory_of(const ArchiveFiles& files, s
         const zip::ZipParts parts = zip::zip_part_files(paths, zip::ZipPosition{});
         return std::make_shared<const zip::ZipArchive>(
             zip::read_split_zip_archive(files.zip_path, zip::zip_earlier_parts(parts)));
+    } catch (const zip::ZipReadError&) {
+        throw;
     } catch (const zip::ZipError& error) {
         problem = error.what();
         return nullptr;
@@ -123,17 +127,6 @@ PartsAtFault parts_at_fault(const ArchiveFiles& files, const zip::ZipArchive& ar
     return at_fault;
 }
 
-// parts_at_fault, or nullopt once a part that cannot be read is reported
-// (a local failure: nothing is removed or fetched for it).
-std::optional<PartsAtFault> parts_at_fault_told(const FetchContext& context, const ArchiveFiles& files,
-                                                const zip::ZipArchive& archive) {
-    try {
-        return parts_at_fault(files, archive);
-    } catch (const zip::ZipReadError& error) {
-        report_download_failure(context, error.what());
-        return std::nullopt;
-    }
-}
 
 // "{file} is not volume {k} of this archive ({reason})".
 std::string not_this_part(const ArchiveFiles& files, std::uint64_t part, const std::string& reason) {
@@ -169,12 +162,10 @@ std::string remove_or_leave(const FetchContext& context, const ArchiveFiles& fil
     return text;
 }
 
-}  // namespace
-
-ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& files, const FetchPartAgain& fetch_again) {
-    // A directory that begins in a volume is read across the volumes under
-    // their names (rare: the walk does not wait for the disk otherwise).
-    if (!files.directory && !parts_committed(context, files)) return ArchiveOutcome::failed;
+// The check once every part can be read; a part that cannot be read throws
+// zip::ZipReadError.
+ArchiveOutcome check_readable_layout(const FetchContext& context, ArchiveFiles& files,
+                                     const FetchPartAgain& fetch_again) {
     std::string problem;
     const std::shared_ptr<const zip::ZipArchive> archive = directory_of(files, problem);
     if (!archive) {
@@ -192,16 +183,15 @@ ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& f
         report_download_failure(context, text);
         return ArchiveOutcome::failed;
     }
-    std::optional<PartsAtFault> faults = parts_at_fault_told(context, files, *archive);
-    if (!faults) return ArchiveOutcome::failed;
-    if (faults->empty()) return ArchiveOutcome::complete;
+    PartsAtFault faults = parts_at_fault(files, *archive);
+    if (faults.empty()) return ArchiveOutcome::complete;
 
     // The parts of this run come once more, once no commit holds their
     // partial files; then the whole archive is checked again.
     if (!parts_committed(context, files)) return ArchiveOutcome::failed;
     const std::set<std::uint64_t> fetched = files.fetched_parts();
     bool again = false;
-    for (const auto& [part, reason] : *faults) {
+    for (const auto& [part, reason] : faults) {
         if (!fetched.count(part)) continue;
         // Appended, not "\n" + ...: g++ 12 warns wrongly of that form here.
         std::string line(1, '\n');
@@ -212,22 +202,37 @@ ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& f
         again = true;
     }
     if (again) {
-        faults = parts_at_fault_told(context, files, *archive);
-        if (!faults) return ArchiveOutcome::failed;
-        if (faults->empty()) return ArchiveOutcome::complete;
+        faults = parts_at_fault(files, *archive);
+        if (faults.empty()) return ArchiveOutcome::complete;
     }
-    report_download_failure(context, remove_or_leave(context, files, *faults, false));
+    report_download_failure(context, remove_or_leave(context, files, faults, false));
     return ArchiveOutcome::failed;
+}
+
+}  // namespace
+
+ArchiveOutcome check_archive_layout(const FetchContext& context, ArchiveFiles& files, const FetchPartAgain& fetch_again) {
+    // A directory that begins in a volume is read across the volumes under
+    // their names (rare: the walk does not wait for the disk otherwise).
+    if (!files.directory && !parts_committed(context, files)) return ArchiveOutcome::failed;
+    // A part that cannot be read is a local failure: nothing is removed or
+    // fetched for it.
+    try {
+        return check_readable_layout(context, files, fetch_again);
+    } catch (const zip::ZipReadError& error) {
+        report_download_failure(context, error.what());
+        return ArchiveOutcome::failed;
+    }
 }
 
 void remove_wrong_parts_after_failure(const FetchContext& context, const ArchiveFiles& files) {
     if (files.fetched_parts().empty()) return;
     if (!files.directory && !parts_committed(context, files)) return;
-    std::string problem;
-    const std::shared_ptr<const zip::ZipArchive> archive = directory_of(files, problem);
-    if (!archive) return;  // nothing can be judged without it
     PartsAtFault faults;
     try {
+        std::string problem;
+        const std::shared_ptr<const zip::ZipArchive> archive = directory_of(files, problem);
+        if (!archive) return;  // nothing can be judged without it
         faults = parts_at_fault(files, *archive);
     } catch (const zip::ZipReadError&) {
         return;  // a part that cannot be read now is judged by a later run

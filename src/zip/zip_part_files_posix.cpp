@@ -106,7 +106,7 @@ private:
     }
 
     [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {
-        throw ZipReadError("cannot read " + files_[part].path.filename().string() + ": " + reason);
+        throw ZipReadError(files_[part].path.filename().string(), reason);
     }
 
     void close_part() {

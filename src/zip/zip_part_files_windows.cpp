@@ -136,7 +136,7 @@ private:
     }
 
     [[noreturn]] void fail_reading(std::uint64_t part, const std::string& reason) const {
-        throw ZipReadError("cannot read " + platform::utf8_of(files_[part].path.filename()) + ": " + reason);
+        throw ZipReadError(platform::utf8_of(files_[part].path.filename()), reason);
     }
 
     void close_part() {

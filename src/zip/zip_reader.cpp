@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "storage/file_access.hpp"
+#include "platform/path_text.hpp"
 #include "storage/file_problems.hpp"
 #include "zip/zip_fields.hpp"
 
@@ -335,14 +336,20 @@ ZipLastPart parse_file(const fs::path& file, Reach reach, const ZipEarlierParts*
     if (fs::is_directory(status)) throw ZipError(std::make_error_code(std::errc::is_a_directory).message());
     if (!fs::is_regular_file(status)) throw ZipError("not a regular file");
 
+    // What this machine cannot do (no descriptor left, an I/O error) is no
+    // fault of the file's bytes: the caller must not judge the file by it.
+    const auto cannot_read = [&file](const char* otherwise) {
+        const int number = errno;
+        return ZipReadError(platform::utf8_of(file.filename()), storage::system_error_text(number, otherwise));
+    };
     errno = 0;
     const std::unique_ptr<std::FILE, decltype(&std::fclose)> input(storage::open_for_reading(file), std::fclose);
-    if (!input) throw ZipError(storage::system_error_text(errno, "the file cannot be opened"));
+    if (!input) throw cannot_read("the file cannot be opened");
     errno = 0;
     const std::int64_t end = storage::seek_file_end(input.get());
-    if (end < 0) throw ZipError(storage::system_error_text(errno, "the file's size cannot be found"));
+    if (end < 0) throw cannot_read("the file's size cannot be found");
 
-    return parse(static_cast<std::uint64_t>(end), [&input](std::uint64_t offset, std::uint64_t length) {
+    return parse(static_cast<std::uint64_t>(end), [&input, &cannot_read](std::uint64_t offset, std::uint64_t length) {
         std::string bytes(static_cast<std::size_t>(length), '\0');
         errno = 0;
         const bool placed = storage::seek_file(input.get(), offset);
@@ -350,8 +357,8 @@ ZipLastPart parse_file(const fs::path& file, Reach reach, const ZipEarlierParts*
         if (got != length) {
             // The size was measured first, so a short read is an I/O error or a
             // file that shrank meanwhile.
-            const bool failed = !placed || std::ferror(input.get()) != 0;
-            throw ZipError(storage::system_error_text(failed ? errno : 0, "the file ended early while it was read"));
+            if (!placed || std::ferror(input.get()) != 0) throw cannot_read("the file could not be read");
+            throw ZipError("the file ended early while it was read");
         }
         return bytes;
     }, reach, earlier);

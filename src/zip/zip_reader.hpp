@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvo::zip {
@@ -21,11 +22,13 @@ struct ZipError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A part's file could not be opened or read (zip_part_files_one_reader): a
-// failure of this machine, not a fault of the archive's bytes. what() names
-// the file's name.
+// A file could not be opened or read (no descriptor left, an I/O error): a
+// failure of this machine, not a fault of the archive's bytes. what() is
+// "cannot read {file name}: {cause}".
 struct ZipReadError : ZipError {
-    using ZipError::ZipError;
+    ZipReadError(const std::string& file_name, std::string why)
+        : ZipError("cannot read " + file_name + ": " + why), cause(std::move(why)) {}
+    std::string cause;  // the system's text, without the file's name
 };
 
 // One central-directory entry, as recorded (ZIP64 values where present).

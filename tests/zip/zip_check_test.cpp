@@ -480,7 +480,7 @@ TEST(ZipLayout, PassesOnAPartThatCannotBeRead) {
     const LayoutArchive archive = layout_archive(folder.path(), 1, {"-0", "-s", "64k"});
     MemoryParts memory(archive.parts, archive.directory.directory_offset);
     memory.parts.read = [](std::uint64_t, std::uint64_t, std::span<char>) {
-        throw ZipReadError("cannot read a.z01: Too many open files");
+        throw ZipReadError("a.z01", "Too many open files");
     };
     EXPECT_THROW(check_zip_layout(memory.parts, archive.directory), ZipReadError);
 }
