@@ -7,9 +7,10 @@
 # byte for byte; the uninstaller, started as Windows starts it (the key's
 # QuietUninstallString), removes all of it and leaves the user's own folder,
 # %APPDATA%\kelvo-patch, as it was. A second install into a folder given with
-# /D= that already holds a file of the user's shows the uninstaller removing
-# its own files by name, that file and its folder staying. The window is not
-# started: there is no display.
+# /D= that already holds a file of the user's, updated by a third install
+# without /D= (which goes into the same folder), shows the uninstaller
+# removing its own files by name, that file and its folder staying. The
+# window is not started: there is no display.
 #
 #   bash scripts/check-installer.sh [SETUP_EXE]
 #       (default: package/kelvo-patch-{version}-setup.exe)
@@ -369,6 +370,15 @@ if run_wine 120 "$work/setup.out" "$setup" /S "/D=$chosen"; then
     check_uninstall_key "$chosen"
     if [[ -f "$link" ]]; then pass "the Start-menu link"; else fail "the Start-menu link $link"; fi
     [[ ! -e "$(unix_path "$folder")" ]] || fail "nothing in $folder for an install into $chosen"
+    # An update, without /D=, goes where the install went.
+    step "Installing again (an update): $(basename "$setup") /S"
+    if run_wine 120 "$work/setup.out" "$setup" /S; then
+        check_installed_files "$chosen" notes.txt
+        check_uninstall_key "$chosen"
+        [[ ! -e "$(unix_path "$folder")" ]] || fail "nothing in $folder for an update of the install in $chosen"
+    else
+        fail "a silent update of the install in $chosen ($(tr -d '\r' <"$work/setup.out"))"
+    fi
     if uninstall; then
         check_removed "$chosen" notes.txt
     fi
