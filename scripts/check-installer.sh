@@ -162,7 +162,7 @@ check_installed_files() {
         [[ ! -e "$unix/$(basename "$file")" ]] || fail "no $(basename "$file") beside kelvo-patch.exe in $folder"
     done
     for file in README.md LICENSE; do
-        cmp -s "$file" "$unix/$file" || fail "$folder\\$file the same as the tree's"
+        cmp -s "$file" "$unix/$file" || fail "$folder\\$file the same as the tree's (an installer older than the tree?)"
     done
 }
 
