@@ -25,6 +25,8 @@ packages=(
     # thread model, its zlib, GoogleTest's source for the unit tests, and
     # wine to run them; curl and expat are built from Debian's sources.
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev googletest wine64
+    # The Windows installer (scripts/package-installer.sh, check-installer.sh).
+    nsis
     "$@"
 )
 

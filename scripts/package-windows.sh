@@ -32,7 +32,12 @@ bash scripts/lib/windows-deps.sh check-imports "$exe"
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-windows-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
-x86_64-w64-mingw32-strip -o "$stage/$name/kelvo-patch.exe" "$exe"
+# The same sources give the same archive: one time for every entry (the
+# last commit's, or the epoch's when there is none) and for the stripped
+# program's header (strip stamps a PE file with the time it runs unless
+# told one), sorted names, no extra file attributes.
+stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+SOURCE_DATE_EPOCH=$stamp x86_64-w64-mingw32-strip -o "$stage/$name/kelvo-patch.exe" "$exe"
 cp data/* "$stage/$name/"
 cp README.md "$stage/$name/README.md"
 for licence in LICENSE LICENSE.md LICENSE.txt COPYING; do
@@ -41,10 +46,6 @@ done
 
 mkdir -p "$output"
 output=$(cd "$output" && pwd)
-# The same sources give the same archive: one time for every entry (the
-# last commit's, or the epoch's when there is none), sorted names, no extra
-# file attributes.
-stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 find "$stage/$name" -exec touch -h -d "@$stamp" {} +
 rm -f "$output/$name.zip"
 (cd "$stage" && find "$name" -type f | LC_ALL=C sort | zip -q -X -9 "$output/$name.zip" -@)

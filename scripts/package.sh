@@ -17,13 +17,19 @@
 # Install them with: sudo apt-get install ./package/kelvo-patch_*.deb ./package/kelvo-patch-window_*.deb
 #
 #   bash scripts/package.sh --windows [OUTPUT_FOLDER]
-# builds the Windows archive instead, kelvo-patch-{version}-windows-x64.zip
-# (scripts/package-windows.sh), and prints its path.
+# builds the Windows packages instead, from one Windows build: the archive
+# kelvo-patch-{version}-windows-x64.zip (scripts/package-windows.sh), then
+# the installer kelvo-patch-{version}-setup.exe
+# (scripts/package-installer.sh), and prints their paths in that order.
 set -euo pipefail
 
 if [[ "${1:-}" == --windows ]]; then
     shift
-    exec bash "$(dirname "${BASH_SOURCE[0]}")/package-windows.sh" "$@"
+    scripts=$(dirname "${BASH_SOURCE[0]}")
+    bash "$scripts/package-windows.sh" "$@"
+    # The packages were checked for the archive.
+    SKIP_DEPS=1 bash "$scripts/package-installer.sh" "$@"
+    exit 0
 fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -9,7 +9,9 @@
 # a throw-away root and the autopkgtest there (scripts/check-package.sh), and
 # builds the Windows program (scripts/build-windows.sh), runs its unit tests
 # under wine64 and the end-to-end tests against kelvo-patch.exe under wine,
-# but for the ones tests/wine-skips.txt names. Exits non-zero when any step or
+# but for the ones tests/wine-skips.txt names, then builds the Windows zip
+# and installer and checks the installer under wine
+# (scripts/check-installer.sh). Exits non-zero when any step or
 # test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
@@ -124,11 +126,21 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
             failed=1
 
         if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
-            step "Building and checking the Windows zip"
-            if zip=$(WINDOWS_BUILD_DIR=$windows_build_dir SKIP_DEPS=1 JOBS=$jobs bash scripts/package.sh --windows); then
+            step "Building and checking the Windows zip and installer"
+            if windows_packages=$(WINDOWS_BUILD_DIR=$windows_build_dir SKIP_DEPS=1 JOBS=$jobs \
+                bash scripts/package.sh --windows); then
+                zip=$(sed -n 1p <<<"$windows_packages")
+                setup=$(sed -n 2p <<<"$windows_packages")
                 summary+=("windows zip: $(basename "$zip"), imports Windows' DLLs only, unpacked program checked")
+                step "Checking the Windows installer under wine (scripts/check-installer.sh)"
+                if BUILD_DIR=$build_dir WINDOWS_BUILD_DIR=$windows_build_dir bash scripts/check-installer.sh "$setup"; then
+                    summary+=("windows installer: $(basename "$setup"), installed silently under wine, downloaded with, uninstalled leaving the user's folder")
+                else
+                    summary+=("windows installer: FAILED (see scripts/check-installer.sh above)")
+                    failed=1
+                fi
             else
-                summary+=("windows zip: FAILED (see scripts/package-windows.sh above)")
+                summary+=("windows zip and installer: FAILED (see scripts/package-windows.sh and package-installer.sh above)")
                 failed=1
             fi
         fi

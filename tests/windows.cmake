@@ -87,5 +87,9 @@ add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_
   support/fixtures.cpp support/zip_writer.cpp)
 target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
+# The shipped data files, and where an installed program keeps them.
+target_compile_definitions(kelvo_windows_tests PRIVATE
+  KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  KELVO_DATA_FROM_PROGRAM="${KELVO_DATA_FROM_PROGRAM}")
 target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
 gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)

@@ -15,9 +15,9 @@ namespace kelvo::app {
 inline constexpr const char* data_folder_name = "kelvo-patch";
 
 // The installed defaults: the program's folder joined with the path the
-// build was given (KELVO_DATA_FROM_PROGRAM, "../share/kelvo-patch" unless
-// the build says otherwise). Throws std::runtime_error when the program's
-// folder cannot be told.
+// build was given (KELVO_DATA_FROM_PROGRAM: "../share/kelvo-patch" unless
+// the build says otherwise; "defaults" on Windows, beside the .exe). Throws
+// std::runtime_error when the program's folder cannot be told.
 std::filesystem::path installed_data_folder();
 
 // "{user settings folder}/kelvo-patch" (see platform/user_folder.hpp).
