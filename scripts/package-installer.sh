@@ -75,6 +75,7 @@ output=$(cd "$output" && pwd)
 rm -f "$output/$name"
 makensis -V2 -NOCD -INPUTCHARSET UTF8 \
     "-DVERSION=$version" "-DSTAGE=$stage" "-DDEFAULTS=$defaults" "-DOUTFILE=$output/$name" \
+    "-DICON=$root/packaging/icons/kelvo-patch.ico" \
     packaging/windows/kelvo-patch-setup.nsi
 [[ -s "$output/$name" ]] || { echo "package-installer: makensis wrote no $name" >&2; exit 1; }
 echo "package-installer: $output/$name, $(stat -c %s "$output/$name") bytes"

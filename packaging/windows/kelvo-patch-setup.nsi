@@ -9,6 +9,7 @@
 ;   DEFAULTS  the folder, beside the .exe, where the program looks for its
 ;             installed default data files
 ;   OUTFILE   the installer to write
+;   ICON      the program's icon file, which the installer and uninstaller show
 ;
 ; The defaults are not put beside the .exe: a start whose program folder
 ; holds all three data files reads and saves them there, and a standard user
@@ -26,6 +27,7 @@
 !insertmacro kelvo_required STAGE
 !insertmacro kelvo_required DEFAULTS
 !insertmacro kelvo_required OUTFILE
+!insertmacro kelvo_required ICON
 
 Unicode true
 Target amd64-unicode
@@ -48,6 +50,8 @@ ShowUninstDetails show
 !include "MUI2.nsh"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
