@@ -190,9 +190,23 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     window_thread_ = ::GetCurrentThreadId();
     const UINT dpi = ::GetDpiForWindow(window_);
     dpi_ = dpi != 0 ? dpi : 96;
-    make_fonts();
-    create_controls(preset, developer_mode);
-    place_controls();
+    try {
+        make_fonts();
+        create_controls(preset, developer_mode);
+        place_controls();
+    } catch (...) {
+        // No destructor runs for a window that was never made whole.
+        ::DestroyWindow(window_);
+        delete_fonts();
+        throw;
+    }
+}
+
+void MainWindow::delete_fonts() {
+    for (HFONT* font : {&message_font_, &menu_font_, &title_font_}) {
+        if (*font != nullptr) ::DeleteObject(*font);
+        *font = nullptr;
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -205,8 +219,7 @@ MainWindow::~MainWindow() {
         HWND window = window_;
         ::DestroyWindow(window);
     }
-    for (HFONT font : {message_font_, menu_font_, title_font_})
-        if (font != nullptr) ::DeleteObject(font);
+    delete_fonts();
 }
 
 int MainWindow::scaled(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
@@ -218,15 +231,16 @@ HWND MainWindow::control(WidgetId id) const {
 bool MainWindow::on_window_thread() const { return ::GetCurrentThreadId() == window_thread_; }
 
 void MainWindow::make_fonts() {
-    for (HFONT* font : {&message_font_, &menu_font_, &title_font_}) {
-        if (*font != nullptr) ::DeleteObject(*font);
-        *font = nullptr;
-    }
+    message_font_ = nullptr;
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
     if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi_))
         message_font_ = ::CreateFontIndirectW(&metrics.lfMessageFont);
-    if (message_font_ == nullptr) message_font_ = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    if (message_font_ == nullptr) {
+        LOGFONTW fallback{};
+        ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof(fallback), &fallback);
+        message_font_ = ::CreateFontIndirectW(&fallback);
+    }
     const auto font = [this](const char* family, int points, int weight) {
         LOGFONTW face{};
         face.lfHeight = -::MulDiv(points, static_cast<int>(dpi_), 72);
@@ -419,7 +433,20 @@ void MainWindow::place_controls() {
     outer_size_ = SIZE{outer.right - outer.left, outer.bottom - outer.top};
     ::SetWindowPos(window_, nullptr, 0, 0, outer_size_.cx, outer_size_.cy,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::InvalidateRect(window_, nullptr, TRUE);
+    // The frame the system draws may not be the one computed for dpi_ (its
+    // caption follows the monitor, not a DPI that was only announced): the
+    // inside decides.
+    RECT inside{};
+    ::GetClientRect(window_, &inside);
+    const LONG missing_width = scaled(window_width) - inside.right;
+    const LONG missing_height = scaled(window_height) - inside.bottom;
+    if (missing_width != 0 || missing_height != 0) {
+        outer_size_.cx += missing_width;
+        outer_size_.cy += missing_height;
+        ::SetWindowPos(window_, nullptr, 0, 0, outer_size_.cx, outer_size_.cy,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::show() {
@@ -532,8 +559,12 @@ LRESULT MainWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
             break;
         case WM_DPICHANGED: {
             dpi_ = HIWORD(wparam);
+            // The old fonts go once no control uses them any more.
+            const HFONT old_fonts[] = {message_font_, menu_font_, title_font_};
             make_fonts();
             place_controls();
+            for (HFONT font : old_fonts)
+                if (font != nullptr) ::DeleteObject(font);
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(window, nullptr, suggested->left, suggested->top, outer_size_.cx, outer_size_.cy,
                            SWP_NOZORDER | SWP_NOACTIVATE);
