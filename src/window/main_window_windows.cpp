@@ -331,7 +331,6 @@ void MainWindow::place_controls() {
         ::SendMessageW(control(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     };
     const TEXTMETRICW message_metrics = text_metrics(window_, message_font_);
-    const TEXTMETRICW menu_metrics = text_metrics(window_, menu_font_);
     const int zero = text_size(window_, message_font_, L"0").cx;
     const int edge = ::GetSystemMetricsForDpi(SM_CXEDGE, dpi_);
     const int line_height = message_metrics.tmHeight + message_metrics.tmExternalLeading;
@@ -358,8 +357,8 @@ void MainWindow::place_controls() {
                 set_font(place.id, menu_font_);
                 HWND menu = control(place.id);
                 // The face and the list's items are as high as their fonts want.
-                const int face = menu_metrics.tmHeight + scaled(2);
-                const int item = message_metrics.tmHeight + scaled(2);
+                const int face = menu_row_height(menu_font_);
+                const int item = menu_row_height(message_font_);
                 ::SendMessageW(menu, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), face);
                 ::SendMessageW(menu, CB_SETITEMHEIGHT, 0, item);
                 // Wide enough for the longest value in the large font.
@@ -621,12 +620,18 @@ void MainWindow::on_command(int id, int notification) {
     else if (widget == WidgetId::check_date_button) start_action(widget, commands_.check_date);
 }
 
+// The face as high as its large font, the list's rows with a little room
+// around the window's font.
+int MainWindow::menu_row_height(HFONT font) const {
+    return text_metrics(window_, font).tmHeight + scaled(font == menu_font_ ? 2 : 4);
+}
+
 void MainWindow::on_measure_item(MEASUREITEMSTRUCT& item) const {
     if (item.CtlType != ODT_COMBOBOX) return;
     // The face in the large font, the open list's items in the window's.
     const HFONT font = item.itemID == static_cast<UINT>(-1) ? menu_font_ : message_font_;
     if (font == nullptr) return;
-    item.itemHeight = static_cast<UINT>(text_metrics(window_, font).tmHeight + scaled(2));
+    item.itemHeight = static_cast<UINT>(menu_row_height(font));
 }
 
 void MainWindow::on_draw_item(const DRAWITEMSTRUCT& item) {

@@ -122,6 +122,7 @@ private:
     void on_command(int id, int notification);
     void on_draw_item(const DRAWITEMSTRUCT& item);
     void on_measure_item(MEASUREITEMSTRUCT& item) const;
+    int menu_row_height(HFONT font) const;
     void paint_strip(HWND strip);
     void on_close();
     void post(std::function<void()> call);
