@@ -127,6 +127,15 @@ std::wstring elided_middle(HDC dc, const std::wstring& text, int room) {
 const WidgetId action_buttons[] = {WidgetId::download_files_button, WidgetId::check_date_button,
                                    WidgetId::download_manifest_button, WidgetId::download_solidpkg_button};
 
+// The module this code is in (the window DLL, or a test program): its
+// classes and windows are registered under it.
+HINSTANCE own_module() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&own_module), &module);
+    return module;
+}
+
 bool has_class(HWND control, const wchar_t* name) {
     wchar_t kind[32]{};
     return control != nullptr && ::GetClassNameW(control, kind, 32) > 0 && ::lstrcmpiW(kind, name) == 0;
@@ -161,13 +170,14 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
                        FolderChooser choose_folder)
     : commands_(std::move(commands)), choose_folder_(std::move(choose_folder)) {
     static const bool registered = [] {
-        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        const HINSTANCE instance = own_module();
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof(window_class);
         window_class.hInstance = instance;
         window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+        // The program's icon when it has one, else the system's.
+        window_class.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
         if (window_class.hIcon == nullptr) window_class.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
         window_class.lpfnWndProc = &MainWindow::window_procedure;
         window_class.lpszClassName = window_class_name;
@@ -185,7 +195,7 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     const std::wstring title = wide(window_title);
     window_ = ::CreateWindowExW(window_ex_style, window_class_name, title.c_str(), window_style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, window_width, window_height, nullptr, nullptr,
-                                ::GetModuleHandleW(nullptr), this);
+                                own_module(), this);
     if (window_ == nullptr) throw std::runtime_error(system_error_text("the window cannot be created"));
     window_thread_ = ::GetCurrentThreadId();
     const UINT dpi = ::GetDpiForWindow(window_);
@@ -256,7 +266,7 @@ void MainWindow::make_fonts() {
 }
 
 void MainWindow::create_controls(const actions::SavedSelection& preset, bool developer_mode) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const HINSTANCE instance = own_module();
     const auto create = [&](const wchar_t* kind, const WidgetPlace& place, DWORD style, DWORD ex_style = 0) {
         HWND control = ::CreateWindowExW(ex_style, kind, wide(place.text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
                                          window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id(place.id))),
