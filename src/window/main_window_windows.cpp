@@ -38,8 +38,6 @@ constexpr int action_border = 3;
 
 int control_id(WidgetId id) { return static_cast<int>(id); }
 
-std::wstring wide(std::string_view text) { return wide_of(text); }
-
 std::string window_text(HWND control) {
     const int length = ::GetWindowTextLengthW(control);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -48,17 +46,22 @@ std::string window_text(HWND control) {
     return utf8_of_wide(text);
 }
 
-void set_window_text(HWND control, std::string_view text) { ::SetWindowTextW(control, wide(text).c_str()); }
+void set_window_text(HWND control, std::string_view text) { ::SetWindowTextW(control, wide_of(text).c_str()); }
+
+// The menu's entry at `index`; empty where there is none.
+std::wstring menu_item(HWND menu, WPARAM index) {
+    const LRESULT length = ::SendMessageW(menu, CB_GETLBTEXTLEN, index, 0);
+    if (length == CB_ERR) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(menu, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
 
 std::string menu_value(HWND menu) {
     const LRESULT index = ::SendMessageW(menu, CB_GETCURSEL, 0, 0);
     if (index == CB_ERR) return {};
-    const LRESULT length = ::SendMessageW(menu, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (length == CB_ERR) return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    ::SendMessageW(menu, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return utf8_of_wide(text);
+    return utf8_of_wide(menu_item(menu, static_cast<WPARAM>(index)));
 }
 
 // An error escaping a button's operation must not reach the event loop; it
@@ -192,7 +195,7 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     }();
     if (!registered) throw std::runtime_error(system_error_text("the window's class cannot be registered"));
 
-    const std::wstring title = wide(window_title);
+    const std::wstring title = wide_of(window_title);
     window_ = ::CreateWindowExW(window_ex_style, window_class_name, title.c_str(), window_style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, window_width, window_height, nullptr, nullptr,
                                 own_module(), this);
@@ -257,7 +260,7 @@ void MainWindow::make_fonts() {
         face.lfWeight = weight;
         face.lfCharSet = DEFAULT_CHARSET;
         face.lfQuality = DEFAULT_QUALITY;
-        const std::wstring name = wide(family);
+        const std::wstring name = wide_of(family);
         name.copy(face.lfFaceName, LF_FACESIZE - 1);
         return ::CreateFontIndirectW(&face);
     };
@@ -268,7 +271,7 @@ void MainWindow::make_fonts() {
 void MainWindow::create_controls(const actions::SavedSelection& preset, bool developer_mode) {
     const HINSTANCE instance = own_module();
     const auto create = [&](const wchar_t* kind, const WidgetPlace& place, DWORD style, DWORD ex_style = 0) {
-        HWND control = ::CreateWindowExW(ex_style, kind, wide(place.text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
+        HWND control = ::CreateWindowExW(ex_style, kind, wide_of(place.text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
                                          window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id(place.id))),
                                          instance, nullptr);
         if (control == nullptr) throw std::runtime_error(system_error_text("a control cannot be created"));
@@ -306,9 +309,9 @@ void MainWindow::create_controls(const actions::SavedSelection& preset, bool dev
     const auto fill_menu = [this](WidgetId id, const std::vector<std::string_view>& values, const std::string& preset_value) {
         HWND menu = control(id);
         for (const std::string_view value : values)
-            ::SendMessageW(menu, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(value).c_str()));
+            ::SendMessageW(menu, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide_of(value).c_str()));
         const LRESULT index =
-            ::SendMessageW(menu, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide(preset_value).c_str()));
+            ::SendMessageW(menu, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide_of(preset_value).c_str()));
         // CB_FINDSTRINGEXACT ignores case; the preset must match exactly.
         ::SendMessageW(menu, CB_SETCURSEL, 0, 0);
         if (index != CB_ERR) {
@@ -349,7 +352,7 @@ void MainWindow::place_controls() {
     for (const WidgetPlace& place : widget_places) {
         const int x = scaled(place.x);
         const int y = scaled(place.y);
-        const std::wstring text = wide(place.text);
+        const std::wstring text = wide_of(place.text);
         switch (place.kind) {
             case WidgetKind::label: {
                 const HFONT font = place.id == WidgetId::title_label ? title_font_ : message_font_;
@@ -374,13 +377,9 @@ void MainWindow::place_controls() {
                 // Wide enough for the longest value in the large font.
                 int widest = 0;
                 const LRESULT count = ::SendMessageW(menu, CB_GETCOUNT, 0, 0);
-                for (LRESULT i = 0; i < count; ++i) {
-                    const LRESULT length = ::SendMessageW(menu, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-                    std::wstring value(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-                    ::SendMessageW(menu, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(value.data()));
-                    value.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
-                    widest = std::max<int>(widest, text_size(window_, menu_font_, value).cx);
-                }
+                for (LRESULT i = 0; i < count; ++i)
+                    widest = std::max<int>(widest,
+                                           text_size(window_, menu_font_, menu_item(menu, static_cast<WPARAM>(i))).cx);
                 const int width = widest + ::GetSystemMetricsForDpi(SM_CXVSCROLL, dpi_) + 2 * edge + scaled(10);
                 // The height given is the face's and the open list's together.
                 move(place.id, x, y, width, face + 2 * edge + static_cast<int>(count + 1) * item + scaled(8));
@@ -652,20 +651,16 @@ void MainWindow::on_draw_item(const DRAWITEMSTRUCT& item) {
         const bool selected = (item.itemState & ODS_SELECTED) != 0;
         ::FillRect(dc, &area, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
         if (item.itemID != static_cast<UINT>(-1)) {
-            const LRESULT length = ::SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, item.itemID, 0);
-            if (length != CB_ERR) {
-                std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-                ::SendMessageW(item.hwndItem, CB_GETLBTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
-                text.resize(static_cast<std::size_t>(length));
-                const HGDIOBJ old = ::SelectObject(dc, face ? menu_font_ : message_font_);
-                ::SetBkMode(dc, TRANSPARENT);
-                ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-                RECT text_area = area;
-                text_area.left += scaled(3);
-                ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &text_area,
-                            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
-                ::SelectObject(dc, old);
-            }
+            // The face in the large font, the open list in the window's.
+            const std::wstring text = menu_item(item.hwndItem, item.itemID);
+            const HGDIOBJ old = ::SelectObject(dc, face ? menu_font_ : message_font_);
+            ::SetBkMode(dc, TRANSPARENT);
+            ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+            RECT text_area = area;
+            text_area.left += scaled(3);
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &text_area,
+                        DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+            ::SelectObject(dc, old);
         }
         if ((item.itemState & ODS_FOCUS) != 0) ::DrawFocusRect(dc, &area);
         return;
@@ -734,15 +729,15 @@ void MainWindow::paint_strip(HWND strip) {
     ::FillRect(dc, &filled, ::GetSysColorBrush(COLOR_HIGHLIGHT));
 
     const HGDIOBJ old = ::SelectObject(dc, message_font_);
-    const std::wstring figures = wide(strip_figures(strip_percent_, strip_rate_));
+    const std::wstring figures = wide_of(strip_figures(strip_percent_, strip_rate_));
     std::wstring text = figures;
     if (!strip_file_.empty()) {
-        const std::wstring gap = wide(strip_gap);
+        const std::wstring gap = wide_of(strip_gap);
         SIZE tail{0, 0};
         const std::wstring after = gap + figures;
         ::GetTextExtentPoint32W(dc, after.data(), static_cast<int>(after.size()), &tail);
         const int room = (area.right - area.left) - scaled(8) - static_cast<int>(tail.cx);
-        text = elided_middle(dc, wide(strip_file_), std::max(room, 0)) + after;
+        text = elided_middle(dc, wide_of(strip_file_), std::max(room, 0)) + after;
     }
     ::SetBkMode(dc, TRANSPARENT);
     const auto draw = [&](COLORREF colour, const RECT& clip) {
