@@ -484,6 +484,12 @@ void MainWindow::run() {
 bool MainWindow::pre_translate(MSG& message) {
     if (window_ == nullptr) return false;
     if (message.hwnd != window_ && !::IsChild(window_, message.hwnd)) return false;
+    // Alt+F4 closes the window wherever the focus is (some menus' controls
+    // keep every system key to themselves).
+    if (message.message == WM_SYSKEYDOWN && message.wParam == VK_F4) {
+        ::PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    }
     if (message.message == WM_KEYDOWN) {
         HWND target = message.hwnd;
         // An open list closes on Esc and takes Return as its choice.

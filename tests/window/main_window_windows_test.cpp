@@ -477,6 +477,27 @@ TEST_F(Win32Window, ADpiChangeScalesTheWholeWindow) {
               ::MulDiv(25, static_cast<int>(dpi), 72));
 }
 
+// Space and Return press the button that has the focus; Alt+F4 closes the
+// window from any control, a menu's included.
+TEST_F(Win32Window, KeysPressTheFocusedButtonAndAltF4Closes) {
+    std::atomic<int> presses{0};
+    MainWindow window(default_preset, false,
+                      WindowCommands{[&presses](transfer::Engine&) { ++presses; }, {}, {}, {}});
+    window.show();
+    HWND button = window.control(WidgetId::download_files_button);
+    ::SetFocus(button);
+    post_key(window, button, VK_SPACE);
+    ASSERT_TRUE(pump_until(window, [&] { return presses == 1 && !window.action_running(); }));
+    ::SetFocus(button);
+    post_key(window, button, VK_RETURN);
+    ASSERT_TRUE(pump_until(window, [&] { return presses == 2 && !window.action_running(); }));
+    HWND menu = window.control(WidgetId::channel_menu);
+    ::SetFocus(menu);
+    ::PostMessageW(menu, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+    ASSERT_TRUE(pump_until(window, [&] { return !window.is_open(); }));
+    EXPECT_EQ(window.exit_status(), 0);
+}
+
 // Tab walks the controls in the table's order, as a dialog's keys do.
 TEST_F(Win32Window, TabMovesTheFocusInTheTablesOrder) {
     MainWindow window(default_preset, false, {});
