@@ -127,8 +127,10 @@ std::wstring elided_middle(HDC dc, const std::wstring& text, int room) {
     return ellipsis;
 }
 
-const WidgetId action_buttons[] = {WidgetId::download_files_button, WidgetId::check_date_button,
-                                   WidgetId::download_manifest_button, WidgetId::download_solidpkg_button};
+// The buttons that wait while an action runs.
+const WidgetId busy_disabled_buttons[] = {WidgetId::download_files_button, WidgetId::check_date_button,
+                                          WidgetId::download_manifest_button, WidgetId::download_solidpkg_button,
+                                          WidgetId::select_directory_button};
 
 // The module this code is in (the window DLL, or a test program): its
 // classes and windows are registered under it.
@@ -904,15 +906,18 @@ void MainWindow::action_ended() {
 void MainWindow::show_running(bool running) {
     HWND stop = control(WidgetId::stop_button);
     HWND pressed = control(pressed_button_);
-    // Focus leaves a button as it is disabled; Stop takes it, and gives it back.
+    // A disabled control keeps the focus it had, and the keys with it: Stop
+    // takes the focus from any button that waits, and gives it back to the
+    // pressed one.
     HWND focus = ::GetFocus();
-    const bool had_focus = running ? (focus != nullptr && focus == pressed) : focus == stop;
-    const bool focus_disabled =
-        running && focus != nullptr && ::GetDlgCtrlID(focus) == control_id(WidgetId::select_directory_button);
+    bool move_focus = !running && focus != nullptr && focus == stop;
     if (running) ::ShowWindow(stop, SW_SHOWNA);
-    for (const WidgetId id : action_buttons) ::EnableWindow(control(id), running ? FALSE : TRUE);
-    ::EnableWindow(control(WidgetId::select_directory_button), running ? FALSE : TRUE);
-    if (had_focus || focus_disabled) ::SetFocus(running ? stop : pressed);
+    for (const WidgetId id : busy_disabled_buttons) {
+        HWND button = control(id);
+        if (running && focus != nullptr && focus == button) move_focus = true;
+        ::EnableWindow(button, running ? FALSE : TRUE);
+    }
+    if (move_focus) ::SetFocus(running ? stop : pressed);
     if (!running) {
         ::ShowWindow(stop, SW_HIDE);
         HWND strip = control(WidgetId::progress_bar);
