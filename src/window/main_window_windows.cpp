@@ -1,6 +1,7 @@
 #include "window/main_window_windows.hpp"
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shobjidl.h>
 
 #include <algorithm>
@@ -307,6 +308,21 @@ void MainWindow::create_controls(const actions::SavedSelection& preset, bool dev
     create(L"BUTTON", stop_button_place, WS_TABSTOP | BS_OWNERDRAW);
     HWND strip = create(progress_strip_class_name, progress_bar_place, 0);
     ::SetWindowLongPtrW(strip, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The strip's tooltip: the file's own figures, as the console's line has them.
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                 instance, nullptr);
+    if (tooltip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(strip);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 
     const auto fill_menu = [this](WidgetId id, const std::vector<std::string_view>& values, const std::string& preset_value) {
         HWND menu = control(id);
@@ -846,10 +862,20 @@ void MainWindow::apply_progress() {
     strip_percent_ = archive_percent(activity_, figures->percent);
     strip_file_ = activity_ ? activity_->file : std::string();
     strip_rate_ = figures->rate;
-    strip_text_ = strip_text(strip_file_, strip_percent_, strip_rate_);
+    strip_text_ = window::strip_text(strip_file_, strip_percent_, strip_rate_);
     HWND strip = control(WidgetId::progress_bar);
     // Its window text is the whole text, for whoever reads it.
     set_window_text(strip, strip_text_);
+    tooltip_text_ = window::progress_text(*figures);
+    if (tooltip_ != nullptr) {
+        const std::wstring tip = wide_of(tooltip_text_);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(strip);
+        tool.lpszText = const_cast<wchar_t*>(tip.c_str());
+        ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
     ::ShowWindow(strip, SW_SHOWNA);
     ::InvalidateRect(strip, nullptr, FALSE);
 }
@@ -926,6 +952,7 @@ void MainWindow::show_running(bool running) {
         strip_file_.clear();
         strip_rate_.clear();
         strip_text_.clear();
+        tooltip_text_.clear();
         set_window_text(strip, "");
     }
 }

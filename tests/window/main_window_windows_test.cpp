@@ -807,12 +807,16 @@ TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
     click(window, WidgetId::download_manifest_button);
     ::SetFocus(window.control(WidgetId::stop_button));
     const std::regex figures(R"(^assets_kelvo_main_229to230\.zip  (\d+)% \[\d+(\.\d\d)?mb/s\]$)");
+    // The tooltip has the file's own figures, as the console's line has them.
+    const std::regex tooltip_figures(R"(^(\d+)% (\d+) / 1000000 \[\d+(\.\d\d)?mb/s\]$)");
     std::set<int> percents;
     std::vector<std::string> bad_texts;
     ASSERT_TRUE(pump_until(window, [&] {
         if (window.action_running() && visible(window, WidgetId::progress_bar)) {
             const std::string text = text_of(window.control(WidgetId::progress_bar));
             if (!std::regex_match(text, figures)) bad_texts.push_back(text);
+            if (!std::regex_match(window.progress_tooltip(), tooltip_figures))
+                bad_texts.push_back(window.progress_tooltip());
             percents.insert(window.progress_percent());
         }
         return !window.action_running();
