@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/actions.hpp"
@@ -43,10 +44,15 @@ using actions::SavedSelection;
 using kelvo::testing::TempDir;
 using platform::windows::utf8_of_wide;
 
-bool under_wine() {
+// Under wine a window needs an X display; on Windows there always is one.
+bool no_display() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    const bool under_wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    const char* display = std::getenv("DISPLAY");
+    return under_wine && (display == nullptr || *display == '\0');
 }
+constexpr const char* no_display_reason =
+    "no X display for wine's windows: start Xvfb and set DISPLAY (scripts/test.sh does)";
 
 // Collects what is written to std::cerr while it lives.
 class CapturedErrors {
@@ -203,9 +209,7 @@ bool visible(const MainWindow& window, WidgetId id) { return ::IsWindowVisible(w
 class Win32Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (under_wine() && (display == nullptr || *display == '\0'))
-            GTEST_SKIP() << "no X display for wine's windows: start Xvfb and set DISPLAY (scripts/test.sh does)";
+        if (no_display()) GTEST_SKIP() << no_display_reason;
         com_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         previous_folder_ = fs::current_path();
         current_folder_ = std::make_unique<TempDir>("kelvo-window-cwd");
@@ -954,6 +958,32 @@ TEST_F(Win32Window, EndingMidTransferStopsItThenCloses) {
         EXPECT_TRUE(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());
         EXPECT_FALSE(kelvo::testing::partial_files(rig.save.path()).empty());
     }
+}
+
+// An action that does not end within the close's wait: the process ends
+// with status 0 regardless, saying why. (In a child process of its own,
+// which leaves nothing behind to clean up.)
+TEST(Win32WindowEnd, AnActionThatDoesNotStopEndsTheProcessAfterTheCloseWait) {
+    if (no_display()) GTEST_SKIP() << no_display_reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            MainWindow window(default_preset, false,
+                              WindowCommands{[&started](transfer::Engine&) {
+                                                 started = true;
+                                                 // Deaf to the stop; the process ends first.
+                                                 std::this_thread::sleep_for(std::chrono::seconds(60));
+                                             },
+                                             {}, {}, {}});
+            window.show();
+            click(window, WidgetId::download_files_button);
+            pump_until(window, [&] { return started.load(); });
+            ::PostMessageW(window.handle(), WM_CLOSE, 0, 0);
+            pump_until(window, [] { return false; }, std::chrono::seconds(30));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "the stopped action did not end; the program ends without it");
 }
 
 TEST_F(Win32Window, ClosingWhileIdleClosesAtOnce) {
