@@ -21,7 +21,7 @@ file(GLOB KELVO_SUPPORT_SOURCES CONFIGURE_DEPENDS support/*.cpp)
 # the certificates (made with OpenSSL, which the Windows build has not), and
 # the child-process runner (POSIX; the Linux build starts the .exe).
 list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX
-  ".*/support/(demo_server_main|x_window_driver|commit_fault_main|test_certificates|run_program|.*_test)\\.cpp$")
+  ".*/support/(demo_server_main|x_window_driver|win_driver_main_windows|commit_fault_main|test_certificates|run_program|.*_test)\\.cpp$")
 list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX ".*_posix\\.cpp$")
 add_library(kelvo_test_support STATIC ${KELVO_SUPPORT_SOURCES})
 target_include_directories(kelvo_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -84,8 +84,14 @@ gtest_discover_tests(kelvo_tests TEST_FILTER "-${KELVO_UNIT_TEST_FILTER}"
 # their own beside the suite.
 file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
 add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp
-  support/fixtures.cpp support/zip_writer.cpp)
+  support/fixtures.cpp support/zip_writer.cpp support/window_driver_windows.cpp)
 target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
 target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
 gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+
+# Drives a window of another process by its messages, for scripts (the
+# Windows screenshots); the window tests link its library directly.
+add_executable(kelvo-win-driver support/win_driver_main_windows.cpp support/window_driver_windows.cpp)
+target_include_directories(kelvo-win-driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo-win-driver PRIVATE kelvo_core)
