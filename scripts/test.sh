@@ -8,8 +8,9 @@
 # two it builds the Debian packages and checks them: lintian, an install into
 # a throw-away root and the autopkgtest there (scripts/check-package.sh), and
 # builds the Windows program (scripts/build-windows.sh), runs its unit tests
-# under wine64 and the end-to-end tests against kelvo-patch.exe under wine,
-# but for the ones tests/wine-skips.txt names. Exits non-zero when any step or
+# (the window's among them) under wine64 and the end-to-end tests against
+# kelvo-patch.exe under wine, but for the ones tests/wine-skips.txt names,
+# with a virtual X server (Xvfb) for the windows. Exits non-zero when any step or
 # test fails.
 #
 #   BUILD_DIR      normal build folder     (default: build)
@@ -50,7 +51,12 @@ run_ctest() {
     return "$status"
 }
 
+# The Windows stage's window tests show the Windows window under wine on a
+# virtual X server of their own.
+source scripts/lib/xvfb.sh
+
 print_summary() {
+    xvfb_stop
     [[ ${#summary[@]} -gt 0 ]] || return 0
     step "Summary"
     local line
@@ -106,6 +112,15 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         summary+=("$windows_build_dir: kelvo-patch.exe built in $((SECONDS - windows_started)) s (libraries included)")
         step "Building the Windows unit tests ($windows_build_dir)"
         if cmake --build "$windows_build_dir"; then
+            # One display for the whole stage: wine's server and desktop,
+            # kept between the programs it starts, stay on it.
+            step "Starting a virtual X server for the window tests under wine"
+            if xvfb_start; then
+                echo "DISPLAY=$DISPLAY"
+            else
+                summary+=("$windows_build_dir: no X server (Xvfb) for the window tests; they skip")
+                failed=1
+            fi
             step "Testing ($windows_build_dir, unit tests under wine64)"
             run_ctest "$windows_build_dir" "$windows_build_dir (mingw-w64 unit tests, under wine64)" || failed=1
         else
@@ -122,6 +137,7 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         skipped=$(grep -cE '^[[:space:]]*[^#[:space:]]' tests/wine-skips.txt || true)
         run_ctest "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
             failed=1
+        xvfb_stop
 
         if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
             step "Building and checking the Windows zip"

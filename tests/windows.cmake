@@ -83,6 +83,7 @@ gtest_discover_tests(kelvo_tests TEST_FILTER "-${KELVO_UNIT_TEST_FILTER}"
 # and the system's own calls, no patch server, so they are a program of
 # their own beside the suite.
 file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
+list(FILTER KELVO_WINDOWS_HALF_TESTS EXCLUDE REGEX ".*/app/window_program_windows_test\\.cpp$")
 add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp
   support/fixtures.cpp support/zip_writer.cpp support/window_driver_windows.cpp)
 target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -95,3 +96,14 @@ gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEO
 add_executable(kelvo-win-driver support/win_driver_main_windows.cpp support/window_driver_windows.cpp)
 target_include_directories(kelvo-win-driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo-win-driver PRIVATE kelvo_core)
+
+# The window from the outside: kelvo-patch.exe in its window mode, driven by
+# the window driver against the loopback patch server. They need a display
+# under wine (scripts/test.sh starts Xvfb) and skip without one.
+if(TARGET kelvo-patch-window)
+  add_executable(kelvo_window_program_tests app/window_program_windows_test.cpp)
+  add_dependencies(kelvo_window_program_tests kelvo-patch kelvo-patch-window)
+  target_link_libraries(kelvo_window_program_tests PRIVATE kelvo_test_support GTest::gtest_main)
+  gtest_discover_tests(kelvo_window_program_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300)
+endif()
