@@ -4,7 +4,7 @@
 # start the program run in a Linux build configured with
 # KELVO_PROGRAM_UNDER_TEST=kelvo-patch.exe and KELVO_PROGRAM_RUNNER=wine
 # (scripts/test.sh's Windows stage); the window's tests wait for the
-# Windows window.
+# Windows window (its in-process tests are kelvo_window_tests below).
 find_package(GTest REQUIRED CONFIG)
 # cpp-httplib's whole header, from Debian's source (the Linux package's
 # header only declares what its shared library holds).
@@ -79,10 +79,20 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_
 gtest_discover_tests(kelvo_tests TEST_FILTER "-${KELVO_UNIT_TEST_FILTER}"
   DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
 
+# The Win32 window's own tests, in process (tests/window/: its OS-neutral
+# decisions and the window itself), against the patch server on loopback;
+# the window needs a display (wine's X11 driver), which they skip without.
+file(GLOB KELVO_WINDOW_TEST_SOURCES CONFIGURE_DEPENDS window/*_test.cpp)
+list(FILTER KELVO_WINDOW_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
+add_executable(kelvo_window_tests ${KELVO_WINDOW_TEST_SOURCES} ${KELVO_WINDOWS_RESOURCES})
+target_link_libraries(kelvo_window_tests PRIVATE kelvo_window_objects kelvo_test_support GTest::gtest_main)
+gtest_discover_tests(kelvo_window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+
 # The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
 # and the system's own calls, no patch server, so they are a program of
 # their own beside the suite.
 file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
+list(FILTER KELVO_WINDOWS_HALF_TESTS EXCLUDE REGEX "/window/")
 list(FILTER KELVO_WINDOWS_HALF_TESTS EXCLUDE REGEX ".*/app/window_program_windows_test\\.cpp$")
 add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp
   support/fixtures.cpp support/zip_writer.cpp support/window_driver_windows.cpp)

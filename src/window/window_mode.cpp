@@ -1,115 +1,19 @@
 #include "window/window_mode.hpp"
 
-#include <QApplication>
-#include <QtGlobal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
-#include <string>
 #include <system_error>
-#include <vector>
+#include <utility>
 
 #include "actions/actions.hpp"
-#include "actions/data_files.hpp"
-#include "addressing/addresses.hpp"
-#include "app/data_folder.hpp"
 #include "app/host_settings.hpp"
 #include "app/start.hpp"
-#include "platform/interrupt.hpp"
-#include "platform/locale.hpp"
-#include "platform/window_display.hpp"
 #include "transfer/engine.hpp"
-#include "transfer/hooks.hpp"
-#include "window/main_window.hpp"
 
 namespace kelvo::window {
 
 namespace {
-
-constexpr const char* no_display_text = "no display to open the window on: ";
-constexpr const char* use_batch_text = "; start with arguments for the batch downloader (kelvo-patch --help shows how)";
-
-struct HeldMessage {
-    QtMsgType type;
-    std::string category;
-    QString text;
-};
-QtMessageHandler previous_handler = nullptr;
-std::vector<HeldMessage> held_messages;
-
-// While the toolkit starts, its platform warnings are held back: when no
-// display can be opened it ends the process with several lines of its own,
-// and the user gets one line saying why instead.
-void on_start_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    const std::string category = context.category != nullptr ? context.category : "";
-    if (type == QtFatalMsg) {
-        QString reason = text.section(QLatin1Char('\n'), 0, 0);
-        for (const auto& held : held_messages) {
-            if (held.category.rfind("qt.qpa", 0) == 0) {
-                reason = held.text;
-                break;
-            }
-        }
-        std::fflush(stdout);
-        std::fprintf(stderr, "kelvo-patch: error: %s%s%s\n", no_display_text, reason.toStdString().c_str(),
-                     use_batch_text);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    held_messages.push_back({type, category, text});
-}
-
-// Installs on_start_message for its life; then hands what was held back to
-// the usual handler, as the start went through.
-class StartMessages {
-public:
-    StartMessages() { previous_handler = qInstallMessageHandler(on_start_message); }
-    ~StartMessages() {
-        qInstallMessageHandler(previous_handler);
-        for (const auto& held : held_messages) {
-            const QMessageLogContext context(nullptr, 0, nullptr, held.category.c_str());
-            qt_message_output(held.type, context, held.text);
-        }
-        held_messages.clear();
-    }
-    StartMessages(const StartMessages&) = delete;
-    StartMessages& operator=(const StartMessages&) = delete;
-};
-
-// The toolkit keeps references to argc and argv for the application's life.
-struct ToolkitArguments {
-    std::vector<std::string> words;
-    std::vector<char*> argv;
-    int argc = 0;
-    explicit ToolkitArguments(const std::vector<std::string>& command_line)
-        : words(command_line.empty() ? std::vector<std::string>{"kelvo-patch"} : command_line) {
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        argc = static_cast<int>(words.size());
-    }
-};
-
-std::unique_ptr<QApplication> start_toolkit(ToolkitArguments& arguments) {
-    const StartMessages messages;
-    auto application = std::make_unique<QApplication>(arguments.argc, arguments.argv.data());
-    identify_application();
-    // The toolkit takes the user's locale for the whole process. Numbers on
-    // the console keep their "." and system error texts stay as the batch
-    // mode has them, which the failure classification reads.
-    platform::keep_c_numbers_and_messages();
-    return application;
-}
-
-// When it is plain that no window could be shown (no toolkit platform
-// chosen, no X11 or Wayland display named), say so before the toolkit
-// starts; it would abort with a message of its own.
-void require_display() {
-    if (const auto reason = platform::missing_display_reason())
-        throw std::runtime_error(std::string(no_display_text) + *reason + use_batch_text);
-}
 
 // The date check's folder of its own (the user's cache folder) loses what
 // the check left there at the last start, as the program's folder does; a
@@ -127,52 +31,38 @@ void clean_date_check_folder(const app::WindowFolders& folders, const transfer::
 
 }  // namespace
 
-int window_mode(const std::vector<std::string>& words, const transfer::Console& console) {
+WindowStart prepare_window_start(const transfer::Console& console) {
     // All three data files are read before any display is needed.
-    const app::WindowFolders folders = app::window_folders();
-    const actions::WindowData data = actions::load_window_data(folders.data);
+    app::WindowFolders folders = app::window_folders();
+    actions::WindowData data = actions::load_window_data(folders.data);
     clean_date_check_folder(folders, console);
     // A host setting that cannot be used is told before the window opens.
-    const addressing::Hosts hosts = app::hosts_from_environment();
-    require_display();
+    addressing::Hosts hosts = app::hosts_from_environment();
+    return WindowStart{std::move(folders), std::move(data), std::move(hosts)};
+}
 
-    ToolkitArguments arguments(words);
-    const std::unique_ptr<QApplication> application = start_toolkit(arguments);
-
-    MainWindow* window = nullptr;
+WindowCommands window_commands(const WindowStart& start, const transfer::Console& console, WindowHooks hooks) {
     // Each press runs with an engine of its own, which the window makes (so
     // that its Stop reaches it) and hands to the command.
-    const auto context_for = [&](transfer::Engine& engine) {
-        return actions::ActionContext{
-            [&window] { return window->read_selection(); },
-            transfer::FetchContext{console, [&window](const std::string& text) { window->set_status(text); },
-                                   engine, hosts,
-                                   [&engine](std::chrono::milliseconds pause) { engine.wait(pause); },
-                                   [&window](const transfer::ProgressFigures& figures) {
-                                       window->show_progress(figures);
-                                   },
-                                   {},
-                                   [&window](const transfer::FetchActivity& activity) {
-                                       window->show_activity(activity);
-                                   }},
-            data.catalogue, folders.date_check, folders.data};
-    };
-    const auto command = [&context_for](actions::Action action) {
-        return [&context_for, action](transfer::Engine& engine) {
-            actions::run_action(action, context_for(engine), std::cerr);
+    const auto command = [&start, &console, hooks = std::move(hooks)](actions::Action action) -> ActionCommand {
+        return [&start, &console, hooks, action](transfer::Engine& engine) {
+            const actions::ActionContext context{
+                hooks.read_selection,
+                transfer::FetchContext{console, hooks.set_status, engine, start.hosts,
+                                       [&engine](std::chrono::milliseconds pause) { engine.wait(pause); },
+                                       hooks.show_progress,
+                                       {},
+                                       hooks.show_activity},
+                start.data.catalogue, start.folders.date_check, start.folders.data};
+            actions::run_action(action, context, std::cerr);
         };
     };
-    MainWindow main_window(data.preset, data.developer_mode,
-                           WindowCommands{command(&actions::button_action), command(&actions::dl_man),
-                                          command(&actions::dl_solid), command(&actions::check_date),
-                                          [&console](const std::string& text) {
-                                              transfer::report_error(console, std::cerr, text);
-                                          },
-                                          {}});
-    window = &main_window;
-    main_window.show();
-    application->exec();
-    return main_window.exit_status();
+    return WindowCommands{command(&actions::button_action),
+                          command(&actions::dl_man),
+                          command(&actions::dl_solid),
+                          command(&actions::check_date),
+                          [&console](const std::string& text) { transfer::report_error(console, std::cerr, text); },
+                          {}};
 }
 
 }  // namespace kelvo::window

@@ -36,7 +36,7 @@
 #include "platform/interrupt.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
-#include "window/main_window.hpp"
+#include "window/main_window_posix.hpp"
 
 namespace {
 

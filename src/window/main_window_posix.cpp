@@ -1,4 +1,4 @@
-#include "window/main_window.hpp"
+#include "window/main_window_posix.hpp"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <tuple>
+#include <string_view>
 #include <utility>
 
 #include "addressing/choices.hpp"
@@ -55,20 +55,24 @@ const char* const action_button_style =
     "QPushButton:pressed { border-color: palette(dark) palette(light) palette(light) palette(dark); }"
     "QPushButton:disabled { color: palette(mid); }";
 
-QFont menu_font() { return QFont("Arial", 25); }
+QFont menu_font() { return QFont(menu_font_family, menu_font_points); }
 
-QLabel* add_label(QWidget* parent, const char* name, const QString& text, int x, int y) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->move(x, y);
+QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+QString object_name(const WidgetPlace& place) { return text_of(place.name); }
+
+QLabel* add_label(QWidget* parent, const WidgetPlace& place) {
+    auto* label = new QLabel(text_of(place.text), parent);
+    label->setObjectName(object_name(place));
+    label->move(place.x, place.y);
     label->adjustSize();
     return label;
 }
 
-QComboBox* add_menu(QWidget* parent, const char* name, const QStringList& values, const QString& preset, int x,
-                    int y) {
+QComboBox* add_menu(QWidget* parent, const WidgetPlace& place, const QStringList& values, const QString& preset) {
     auto* menu = new QComboBox(parent);
-    menu->setObjectName(name);
+    menu->setObjectName(object_name(place));
     menu->setEditable(false);
     menu->setFont(menu_font());
     // The large font is the face's; the open list keeps the default one.
@@ -81,7 +85,7 @@ QComboBox* add_menu(QWidget* parent, const char* name, const QStringList& values
     if (index >= 0) menu->setCurrentIndex(index);
     // Wide enough for the longest value, so choosing another never clips it.
     menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    menu->move(x, y);
+    menu->move(place.x, place.y);
     menu->resize(menu->sizeHint());
     return menu;
 }
@@ -90,9 +94,11 @@ QComboBox* add_menu(QWidget* parent, const char* name, const QStringList& values
 // frame and inner margins the style draws around the text, but never past
 // the window's right edge less a margin: a field running out of the window
 // would hide the end of the text and the cursor typing it.
-QLineEdit* add_field(QWidget* parent, const char* name, int characters, int x, int y) {
+QLineEdit* add_field(QWidget* parent, const WidgetPlace& place) {
+    const int characters = place.characters;
+    const int x = place.x;
     auto* field = new QLineEdit(parent);
-    field->setObjectName(name);
+    field->setObjectName(object_name(place));
     const QFontMetrics metrics(field->font());
     const QMargins margins = field->textMargins();
     constexpr int inner_margin = 2;  // what QLineEdit keeps on each side of its text
@@ -104,7 +110,7 @@ QLineEdit* add_field(QWidget* parent, const char* name, int characters, int x, i
                           field->sizeHint().height());
     const QSize size = field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text_size, field);
     constexpr int right_margin = 10;
-    field->move(x, y);
+    field->move(x, place.y);
     field->resize(std::min(size.width(), window_width - right_margin - x), field->sizeHint().height());
     return field;
 }
@@ -125,26 +131,17 @@ void guarded(const std::function<void()>& operation, const ErrorReport& report) 
     }
 }
 
-QPushButton* add_button(QWidget* parent, const char* name, const QString& text, int x, int y,
-                        std::function<void()> operation, bool action_border, const ErrorReport* report) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    if (action_border) button->setStyleSheet(action_button_style);
+QPushButton* add_button(QWidget* parent, const WidgetPlace& place, std::function<void()> operation,
+                        const ErrorReport* report) {
+    auto* button = new QPushButton(text_of(place.text), parent);
+    button->setObjectName(object_name(place));
+    if (place.kind == WidgetKind::action_button) button->setStyleSheet(action_button_style);
     button->setAutoDefault(false);
-    button->move(x, y);
+    button->move(place.x, place.y);
     button->resize(button->sizeHint());
     QObject::connect(button, &QPushButton::clicked, parent,
                      [operation = std::move(operation), report] { guarded(operation, *report); });
     return button;
-}
-
-// The figures of the console's progress line, without its bar of dots.
-QString progress_text(const transfer::ProgressFigures& figures) {
-    return QStringLiteral("%1% %2 / %3 [%4mb/s]")
-        .arg(figures.percent)
-        .arg(figures.current)
-        .arg(figures.total)
-        .arg(QString::fromStdString(figures.rate));
 }
 
 // The strip's text: the file's name, shortened in its middle where the
@@ -152,23 +149,11 @@ QString progress_text(const transfer::ProgressFigures& figures) {
 // and the rate.
 QString strip_text(const QString& file, int percent, const std::string& rate, const QFontMetrics& metrics,
                    int width) {
-    const QString figures = QStringLiteral("%1% [%2mb/s]").arg(percent).arg(QString::fromStdString(rate));
+    const QString figures = QString::fromStdString(strip_figures(percent, rate));
     if (file.isEmpty()) return figures;
-    const QString gap = QStringLiteral("  ");
+    const QString gap = QString::fromUtf8(strip_gap.data(), static_cast<qsizetype>(strip_gap.size()));
     const int room = width - metrics.horizontalAdvance(gap + figures);
     return metrics.elidedText(file, Qt::ElideMiddle, std::max(room, 0)) + gap + figures;
-}
-
-// How far the whole archive is, in percent: volume k of N counts the k - 1
-// before it as done (the walk fetches them in order, or found them there).
-// A file on its own, and the ".zip" before its count is known, is its own
-// progress.
-int archive_percent(const std::optional<transfer::FetchActivity>& activity, std::int64_t file_percent) {
-    const std::int64_t percent = std::clamp<std::int64_t>(file_percent, 0, 100);
-    if (!activity || activity->count == 0 || activity->index == 0 || activity->index > activity->count)
-        return static_cast<int>(percent);
-    const auto done = static_cast<std::int64_t>(activity->index - 1) * 100 + percent;
-    return static_cast<int>(done / static_cast<std::int64_t>(activity->count));
 }
 
 bool on_thread_of(const QObject& object) { return QThread::currentThread() == object.thread(); }
@@ -198,8 +183,8 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     setWindowIcon(program_icon());
     setFixedSize(window_width, window_height);
 
-    QLabel* title = add_label(this, "title_label", "  KELVO Patch Downloader", 110, 5);
-    title->setFont(QFont("ARIAL", 10, QFont::Bold));
+    QLabel* title = add_label(this, widget_place(WidgetId::title_label));
+    title->setFont(QFont(title_font_family, title_font_points, QFont::Bold));
     title->adjustSize();
 
     // The test environments only in developer mode.
@@ -208,69 +193,67 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
                                        [developer_mode](const addressing::Channel& c) {
                                            return developer_mode || !c.is_test_environment();
                                        }));
-    channel_menu_ = add_menu(this, "channel_menu", channels, QString::fromStdString(preset.channel), 155, 35);
+    channel_menu_ = add_menu(this, widget_place(WidgetId::channel_menu), channels,
+                             QString::fromStdString(preset.channel));
 
-    add_label(this, "file_type_label", "Select the File Type: ", 23, 115);
-    file_type_menu_ = add_menu(this, "file_type_menu",
+    add_label(this, widget_place(WidgetId::file_type_label));
+    file_type_menu_ = add_menu(this, widget_place(WidgetId::file_type_menu),
                                menu_values(addressing::column(addressing::file_types, &addressing::FileType::text)),
-                               QString::fromStdString(preset.file_type), 250, 100);
-    add_label(this, "patch_variant_label", "Select the Patch Variant: ", 23, 175);
+                               QString::fromStdString(preset.file_type));
+    add_label(this, widget_place(WidgetId::patch_variant_label));
     patch_variant_menu_ = add_menu(
-        this, "patch_variant_menu",
+        this, widget_place(WidgetId::patch_variant_menu),
         menu_values(addressing::column(addressing::patch_variants, &addressing::PatchVariant::text)),
-        QString::fromStdString(preset.patch_variant), 250, 165);
+        QString::fromStdString(preset.patch_variant));
 
-    add_label(this, "version_label", "Type the version number Y: ", 23, 240);
-    version_field_ = add_field(this, "version_field", 5, 275, 240);
+    add_label(this, widget_place(WidgetId::version_label));
+    version_field_ = add_field(this, widget_place(WidgetId::version_field));
 
-    add_label(this, "folder_label", "Choose the saving location: ", 23, 270);
-    add_button(this, "select_directory_button", "Select Directory", 45, 300, [this] { file_save(); }, false,
+    add_label(this, widget_place(WidgetId::folder_label));
+    add_button(this, widget_place(WidgetId::select_directory_button), [this] { file_save(); },
                &commands_.report_error);
-    folder_field_ = add_field(this, "folder_field", 42, 155, 303);
+    folder_field_ = add_field(this, widget_place(WidgetId::folder_field));
     folder_field_->setText(QString::fromStdString(preset.folder));
 
     // The commands are looked up at the click, so they are always this window's own.
-    busy_disabled_.push_back(findChild<QPushButton*>("select_directory_button"));
-    for (const auto& [name, text, x, y, command] :
-         {std::tuple{"download_files_button", "Download Files", 40, 355, &WindowCommands::download_files},
-          std::tuple{"check_date_button", "See creation date", 275, 355, &WindowCommands::check_date},
-          std::tuple{"download_manifest_button", "Download Manifest", 40, 400, &WindowCommands::download_manifest},
-          std::tuple{"download_solidpkg_button", "Download Solidpkg", 275, 400,
-                     &WindowCommands::download_solidpkg}}) {
+    busy_disabled_.push_back(findChild<QPushButton*>(object_name(widget_place(WidgetId::select_directory_button))));
+    for (const auto& [id, command] :
+         {std::pair{WidgetId::download_files_button, &WindowCommands::download_files},
+          std::pair{WidgetId::check_date_button, &WindowCommands::check_date},
+          std::pair{WidgetId::download_manifest_button, &WindowCommands::download_manifest},
+          std::pair{WidgetId::download_solidpkg_button, &WindowCommands::download_solidpkg}}) {
         // The pressed button is found at the click: it takes the focus back when the action ends.
+        const QString name = object_name(widget_place(id));
         busy_disabled_.push_back(add_button(
-            this, name, text, x, y,
-            [this, name = name, command = command] {
-                start_action(findChild<QPushButton*>(name), commands_.*command);
-            },
-            true, &commands_.report_error));
+            this, widget_place(id),
+            [this, name, command = command] { start_action(findChild<QPushButton*>(name), commands_.*command); },
+            &commands_.report_error));
     }
 
-    status_line_ = add_label(this, "status_line", "", 40, 440);
+    const WidgetPlace& status_place = widget_place(WidgetId::status_line);
+    status_line_ = add_label(this, status_place);
     status_line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Plain text always: a status that looks like markup is still shown as set.
     status_line_->setTextFormat(Qt::PlainText);
     // Room for two lines of text, up to the window's right edge.
-    status_line_->resize(window_width - 40, 2 * status_line_->fontMetrics().lineSpacing() + 2);
-    set_status("Ready!");
+    status_line_->resize(window_width - status_place.x, 2 * status_line_->fontMetrics().lineSpacing() + 2);
+    set_status(ready_status);
 
     // Return in the version field is a press of Download Files (which does
     // nothing while it is disabled).
-    QObject::connect(version_field_, &QLineEdit::returnPressed, findChild<QPushButton*>("download_files_button"),
-                     &QPushButton::click);
+    QObject::connect(version_field_, &QLineEdit::returnPressed, busy_disabled_[1], &QPushButton::click);
 
     // Shown only while an action runs, each in a strip the table leaves free:
     // Stop midway between the first two action buttons, the progress strip
     // in the band between the folder row and the action buttons.
-    stop_button_ = add_button(this, "stop_button", "Stop", 0, 355, [this] { stop_action(); }, true,
-                              &commands_.report_error);
+    stop_button_ = add_button(this, stop_button_place, [this] { stop_action(); }, &commands_.report_error);
     const QWidget* left = busy_disabled_[1];
     const QWidget* right = busy_disabled_[2];
-    stop_button_->move((left->geometry().right() + right->x() - stop_button_->width()) / 2, 355);
+    stop_button_->move((left->geometry().right() + right->x() - stop_button_->width()) / 2, stop_button_place.y);
     stop_button_->hide();
 
     progress_bar_ = new QProgressBar(this);
-    progress_bar_->setObjectName("progress_bar");
+    progress_bar_->setObjectName(object_name(progress_bar_place));
     progress_bar_->setRange(0, 100);
     progress_bar_->setAlignment(Qt::AlignCenter);
     // In the default font, as tall as it wants to be where the band allows
@@ -281,8 +264,8 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     constexpr int clearance = 3;
     const int bar_height = std::min(progress_bar_->sizeHint().height(), band_bottom - band_top - 2 * clearance);
     constexpr int right_margin = 10;
-    progress_bar_->setGeometry(40, band_top + (band_bottom - band_top - bar_height) / 2,
-                               window_width - right_margin - 40, bar_height);
+    progress_bar_->setGeometry(progress_bar_place.x, band_top + (band_bottom - band_top - bar_height) / 2,
+                               window_width - right_margin - progress_bar_place.x, bar_height);
     progress_bar_->hide();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -310,8 +293,8 @@ void MainWindow::set_status(const std::string& text) {
         return;
     }
     status_line_->setText(QString::fromStdString(text));
-    showing_activity_ = false;
-    result_set_ = worker_.joinable();
+    action_status_.showing_activity = false;
+    action_status_.result_set = worker_.joinable();
 }
 
 void MainWindow::show_activity(const transfer::FetchActivity& activity) {
@@ -326,7 +309,7 @@ void MainWindow::show_activity(const transfer::FetchActivity& activity) {
 void MainWindow::apply_activity(const transfer::FetchActivity& activity) {
     if (!worker_.joinable()) return;
     status_line_->setText(QString::fromStdString(transfer::activity_text(activity)));
-    showing_activity_ = true;
+    action_status_.showing_activity = true;
     activity_ = activity;
 }
 
@@ -363,7 +346,7 @@ void MainWindow::apply_progress() {
     progress_bar_->setFormat(strip_text(file, percent, figures->rate, progress_bar_->fontMetrics(),
                                         progress_bar_->contentsRect().width() - 8));
     // The file's own figures, as the console's line has them.
-    progress_bar_->setToolTip(progress_text(*figures));
+    progress_bar_->setToolTip(QString::fromStdString(progress_text(*figures)));
     progress_bar_->show();
 }
 
@@ -371,7 +354,7 @@ bool MainWindow::action_running() const { return worker_.joinable(); }
 
 void MainWindow::stop_action() {
     if (!worker_.joinable()) return;
-    stop_asked_ = true;
+    action_status_.stop_asked = true;
     engine_->request_stop();
 }
 
@@ -385,9 +368,7 @@ void MainWindow::start_action(QPushButton* button, const ActionCommand& command)
     if (!engine) return;
     engine_ = std::move(engine);
     status_before_action_ = status_line_->text();
-    showing_activity_ = false;
-    result_set_ = false;
-    stop_asked_ = false;
+    action_status_ = {};
     activity_.reset();
     // The worker posts its end last, so the texts and figures it queued are shown before it.
     worker_ = std::thread([this, &command, engine = engine_.get()] {
@@ -416,9 +397,12 @@ void MainWindow::action_ended() {
 
 // The last text an action set is its result; an activity is no result.
 void MainWindow::settle_status() {
-    if (showing_activity_ || (stop_asked_ && !result_set_))
-        status_line_->setText(stop_asked_ ? QString::fromLatin1(stopped_status) : status_before_action_);
-    showing_activity_ = false;
+    switch (status_after_action(action_status_)) {
+        case StatusAfterAction::keep: break;
+        case StatusAfterAction::before_press: status_line_->setText(status_before_action_); break;
+        case StatusAfterAction::stopped: status_line_->setText(QString::fromLatin1(stopped_status)); break;
+    }
+    action_status_.showing_activity = false;
     activity_.reset();
 }
 

@@ -1,4 +1,4 @@
-// The main window: selection menus, the version and folder fields, the
+// The Qt main window (the POSIX systems'): selection menus, the version and folder fields, the
 // five buttons and the status line, each at a fixed pixel position in a
 // window of fixed size. It holds no behaviour of its own beyond the folder
 // chooser: the buttons run the commands they are given, and those read the
@@ -37,6 +37,8 @@
 #include "actions/data_files.hpp"
 #include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
+#include "window/action_status.hpp"
+#include "window/window_commands.hpp"
 #include "window/window_layout.hpp"
 
 class QCloseEvent;
@@ -47,25 +49,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace kelvo::window {
-
-// Reports an error that escaped a button's operation, in one line.
-using ErrorReport = std::function<void(const std::string&)>;
-
-// What an action button runs, on the action's thread, with the action's engine.
-using ActionCommand = std::function<void(transfer::Engine&)>;
-
-// What the four action buttons run.
-struct WindowCommands {
-    ActionCommand download_files;
-    ActionCommand download_manifest;
-    ActionCommand download_solidpkg;
-    ActionCommand check_date;
-    // Empty: the report goes to the error stream as it is.
-    ErrorReport report_error;
-    // Makes the engine of one action, at its press; empty: one with the
-    // default options.
-    std::function<std::unique_ptr<transfer::Engine>()> make_engine;
-};
 
 // The program's icon, in the sizes the build embeds (48 and 128 pixels).
 QIcon program_icon();
@@ -163,9 +146,7 @@ private:
     // whether the action set a result, whether Stop or Esc was used, and the
     // file the strip names.
     QString status_before_action_;
-    bool showing_activity_ = false;
-    bool result_set_ = false;
-    bool stop_asked_ = false;
+    ActionStatus action_status_;
     std::optional<transfer::FetchActivity> activity_;
 
     // The latest figures not yet shown; one queued call carries them over.
