@@ -47,7 +47,6 @@ title="KELVO Patch Downloader"
 # Control identifiers of the Win32 window (src/window/window_layout.hpp).
 channel_menu=1002
 version_field=1008
-folder_field=1011
 download_files_button=1012
 status_line=1016
 
@@ -101,7 +100,7 @@ xvfb_start 800x600x24
 
 # The demo patch data, served slowly so a download lasts; the picture at
 # rest is taken before anything asks the server.
-mkdir -p "$work/folder" "$work/save"
+mkdir -p "$work/folder"
 "$demo_server" --make-demo "$work/root" >/dev/null
 "$demo_server" --root "$work/root" --port-file "$work/port" --rate 40000 >"$work/server.log" 2>&1 &
 server_pid=$!
@@ -181,7 +180,6 @@ fi
 # progress bar has shown a few figures.
 if [[ $windows == 1 ]]; then
     win_driver set-text "$window" "$version_field" 233
-    win_driver set-text "$window" "$folder_field" "Z:${work//\//\\}\\save"
     win_driver click "$window" "$download_files_button"
     win_driver wait-prefix "$window" "$status_line" "Downloading" 30 >/dev/null 2>&1 || true
 else

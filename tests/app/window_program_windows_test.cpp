@@ -104,12 +104,21 @@ protected:
     void choose(WidgetId menu, const std::string& item) {
         ASSERT_TRUE(wd::choose(widget(menu), item)) << item << " is not in " << static_cast<int>(menu);
     }
-    // Presses the button and waits for the status line to read `status`.
+    // Presses the button, waits for the status line to read `status` and
+    // for the action's end, when the buttons take a press again.
     void press_until(WidgetId button, const std::string& status) {
         wd::click(widget(button));
         std::string last;
         EXPECT_TRUE(wd::wait_for_text(widget(WidgetId::status_line), status, action_wait, &last))
             << "the status line says \"" << last << "\"";
+        EXPECT_TRUE(wait_until_idle(button));
+        EXPECT_EQ(program().status(), status);
+    }
+    bool wait_until_idle(WidgetId button) {
+        const auto deadline = std::chrono::steady_clock::now() + action_wait;
+        while (!wd::is_enabled(widget(button)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return wd::is_enabled(widget(button));
     }
 
     DataFolder working_{"kelvo-working"};
@@ -181,8 +190,6 @@ TEST_P(WindowAction, FetchesItsFilesByteForByteAndSaysSo) {
         EXPECT_TRUE(same_file_contents(file, into / file.filename())) << file.filename();
     if (c.saved_into == ActionCase::working_folder) EXPECT_TRUE(folder_entries(save.path()).empty());
     else EXPECT_EQ(folder_entries(save.path()).size(), served.size());
-    // Idle again: the buttons take a press.
-    EXPECT_TRUE(wd::is_enabled(widget(c.button)));
     const RunResult result = program().close_and_wait();
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out.rfind(banner, 0), 0u) << result.out;
@@ -308,10 +315,13 @@ TEST_F(WindowProgram, ClosingMidTransferEndsWithStatusZeroAndKeepsThePartial) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     // The volume that was coming in stays as its partial file, for the next
-    // press to continue; no file lies under a final name half written.
+    // press to continue; what lies under a final name (the ".zip", fetched
+    // first) is whole.
     EXPECT_EQ(partial_files(save.path()).size(), 1u) << ::testing::PrintToString(folder_entries(save.path()));
-    EXPECT_TRUE(entries_but_kept_partial(save.path()).empty())
-        << ::testing::PrintToString(folder_entries(save.path()));
+    for (const std::string& name : entries_but_kept_partial(save.path())) {
+        EXPECT_NE(name, archive.files[1]) << "the volume coming in is under its name";
+        EXPECT_TRUE(same_file_contents(archive.folder / name, save.path() / name)) << name;
+    }
 }
 
 TEST_F(WindowProgram, EscStopsTheActionAndTheWindowSaysSo) {
