@@ -116,6 +116,9 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
             # kept between the programs it starts, stay on it.
             step "Starting a virtual X server for the window tests under wine"
             if xvfb_start; then
+                # The prefix's desktop stays there, also when a test starts
+                # the program without DISPLAY first (cmake/wine-run.sh.in).
+                export KELVO_WINE_DISPLAY=$DISPLAY
                 echo "DISPLAY=$DISPLAY"
             else
                 summary+=("$windows_build_dir: no X server (Xvfb) for the window tests; they skip")
@@ -138,6 +141,7 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         run_ctest "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
             failed=1
         xvfb_stop
+        unset KELVO_WINE_DISPLAY
 
         if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
             step "Building and checking the Windows zip"

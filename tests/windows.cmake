@@ -61,7 +61,7 @@ target_compile_definitions(kelvo_tests PRIVATE
   KELVO_WINDOW_MODULE_FILE_NAME="${KELVO_WINDOW_MODULE_FILE_NAME}")
 # What the in-process tests cannot do under wine, by name with its reason
 # (tests/wine-unit-skips.txt, in the form of tests/wine-skips.txt).
-file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" unit_skip_lines)
+file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" unit_skip_lines ENCODING UTF-8)
 set(unit_skipped)
 foreach(line ${unit_skip_lines})
   string(REGEX REPLACE "#.*$" "" skipped_name "${line}")
@@ -86,7 +86,10 @@ file(GLOB KELVO_WINDOW_TEST_SOURCES CONFIGURE_DEPENDS window/*_test.cpp)
 list(FILTER KELVO_WINDOW_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
 add_executable(kelvo_window_tests ${KELVO_WINDOW_TEST_SOURCES} ${KELVO_WINDOWS_RESOURCES})
 target_link_libraries(kelvo_window_tests PRIVATE kelvo_window_objects kelvo_test_support GTest::gtest_main)
-gtest_discover_tests(kelvo_window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+# Tests that show windows share the one display and its wine desktop (the
+# stacking on screen, the focus, the active window): they take turns.
+gtest_discover_tests(kelvo_window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_display)
 
 # The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
 # and the system's own calls, no patch server, so they are a program of
@@ -99,7 +102,10 @@ add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_
 target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
 target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
-gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+gtest_discover_tests(kelvo_windows_tests TEST_FILTER "-WindowDriver.*"
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+gtest_discover_tests(kelvo_windows_tests TEST_FILTER "WindowDriver.*"
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_display)
 
 # Drives a window of another process by its messages, for scripts (the
 # Windows screenshots); the window tests link its library directly.
@@ -115,5 +121,5 @@ if(TARGET kelvo-patch-window)
   add_dependencies(kelvo_window_program_tests kelvo-patch kelvo-patch-window)
   target_link_libraries(kelvo_window_program_tests PRIVATE kelvo_test_support GTest::gtest_main)
   gtest_discover_tests(kelvo_window_program_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelvo_display)
 endif()

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -138,6 +139,8 @@ struct ActionCase {
     std::string status;
     enum { save_folder, working_folder } saved_into;
 };
+
+void PrintTo(const ActionCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<ActionCase> action_cases{
     {"download_files",

@@ -99,8 +99,9 @@ bool wait_for_prefix(Window window, const std::string& prefix, std::chrono::mill
 // returns whether it has.
 bool wait_until_gone(Window window, std::chrono::milliseconds wait);
 
-// The client area as the screen shows it (copied from the screen, so the
-// window must be uncovered); empty when the copy fails.
+// The client area as the screen shows it: the window is raised above the
+// others (not activated) and repainted, then copied from the screen. Empty
+// when the copy fails.
 Image capture(Window top);
 // Writes the picture as an uncompressed 24-bit BMP or as a PNG, by the
 // file name's end (".bmp", else PNG); throws when it cannot.

@@ -293,6 +293,10 @@ Image capture(Window top) {
     const Rect client = client_rect(top);
     POINT origin{0, 0};
     if (client.width <= 0 || client.height <= 0 || ::ClientToScreen(hwnd(top), &origin) == 0) return {};
+    // Above the other windows, without taking the focus, and repainted
+    // where one lay over it.
+    ::SetWindowPos(hwnd(top), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ::RedrawWindow(hwnd(top), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
     BITMAPINFO info{};
