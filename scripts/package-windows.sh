@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows archive kelvo-patch-{version}-windows-x64.zip: the
 # statically linked kelvo-patch.exe (scripts/build-windows.sh; it imports
-# Windows' own DLLs only, which is checked here), the default data files
+# Windows' own DLLs only, which is checked here), its window module
+# kelvo-patch-window.dll (Windows' DLLs and kelvo-patch.exe), the default data files
 # beside it, where the program looks for them, the README and the licence
 # when the tree has one; then unpacks it and starts the program from it under
 # wine. Run by `bash scripts/package.sh --windows`. Prints
@@ -22,17 +23,20 @@ exec 3>&1 1>&2
 build_dir=${WINDOWS_BUILD_DIR:-build-windows}
 output=${1:-$root/package}
 
-exe=$(WINDOWS_BUILD_DIR=$build_dir WINDOWS_TARGETS=kelvo-patch bash scripts/build-windows.sh | tail -n 1)
+exe=$(WINDOWS_BUILD_DIR=$build_dir WINDOWS_TARGETS="kelvo-patch kelvo-patch-window" bash scripts/build-windows.sh | tail -n 1)
+module=$(dirname "$exe")/kelvo-patch-window.dll
 version=$(grep -m 1 '^CMAKE_PROJECT_VERSION:' "$build_dir/CMakeCache.txt" | cut -d= -f2)
 name=kelvo-patch-$version-windows-x64
 
 printf '\n==> Packing %s.zip into %s\n' "$name" "$output"
 bash scripts/lib/windows-deps.sh check-imports "$exe"
+bash scripts/lib/windows-deps.sh check-imports "$module" kelvo-patch.exe
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-windows-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"
 x86_64-w64-mingw32-strip -o "$stage/$name/kelvo-patch.exe" "$exe"
+x86_64-w64-mingw32-strip -o "$stage/$name/kelvo-patch-window.dll" "$module"
 cp data/* "$stage/$name/"
 cp README.md "$stage/$name/README.md"
 for licence in LICENSE LICENSE.md LICENSE.txt COPYING; do
@@ -55,7 +59,7 @@ unzip -l "$output/$name.zip"
 check=$stage/unpacked
 mkdir "$check"
 unzip -q "$output/$name.zip" -d "$check"
-for file in kelvo-patch.exe README.md $(cd data && ls); do
+for file in kelvo-patch.exe kelvo-patch-window.dll README.md $(cd data && ls); do
     [[ -f "$check/$name/$file" ]] || { echo "package-windows: the archive has no $file" >&2; exit 1; }
 done
 if [[ -x "$build_dir/wine-run" ]]; then

@@ -86,10 +86,10 @@ file(GLOB KELVO_WINDOW_TEST_SOURCES CONFIGURE_DEPENDS window/*_test.cpp)
 list(FILTER KELVO_WINDOW_TEST_SOURCES EXCLUDE REGEX "_posix_test\\.cpp$")
 add_executable(kelvo_window_tests ${KELVO_WINDOW_TEST_SOURCES} ${KELVO_WINDOWS_RESOURCES})
 target_link_libraries(kelvo_window_tests PRIVATE kelvo_window_objects kelvo_test_support GTest::gtest_main)
-# Tests that show windows share the one display and its wine desktop (the
-# stacking on screen, the focus, the active window): they take turns.
+# One at a time: the keyboard focus goes with the active window, which the
+# windows of tests run at once on one display would take from each other.
 gtest_discover_tests(kelvo_window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_display)
+  PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_window_display)
 
 # The tests of the Windows halves (tests/*/*_windows_test.cpp): a real disk
 # and the system's own calls, no patch server, so they are a program of
@@ -105,7 +105,7 @@ target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
 gtest_discover_tests(kelvo_windows_tests TEST_FILTER "-WindowDriver.*"
   DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
 gtest_discover_tests(kelvo_windows_tests TEST_FILTER "WindowDriver.*"
-  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_display)
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_window_display)
 
 # Drives a window of another process by its messages, for scripts (the
 # Windows screenshots); the window tests link its library directly.
@@ -121,5 +121,5 @@ if(TARGET kelvo-patch-window)
   add_dependencies(kelvo_window_program_tests kelvo-patch kelvo-patch-window)
   target_link_libraries(kelvo_window_program_tests PRIVATE kelvo_test_support GTest::gtest_main)
   gtest_discover_tests(kelvo_window_program_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelvo_display)
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelvo_window_display)
 endif()

@@ -7,8 +7,10 @@
 #   bash scripts/lib/windows-deps.sh dir         prints the cache folder
 #   bash scripts/lib/windows-deps.sh ensure JOBS builds it unless it is
 #                                                there; prints it
-#   bash scripts/lib/windows-deps.sh check-imports EXE
+#   bash scripts/lib/windows-deps.sh check-imports EXE [ALSO...]
 #                                   fails unless EXE imports Windows' DLLs only
+#                                   (and the modules named ALSO: the window
+#                                   DLL imports kelvo-patch.exe)
 #
 # The sources come from `apt-get source` through a private sources list:
 # its deb-src lines are made at run time from the machine's own apt
@@ -200,13 +202,17 @@ windows_deps_build_googletest() {
 # only the import list shows it).
 windows_system_dlls='advapi32 bcrypt crypt32 gdi32 iphlpapi kernel32 msvcrt normaliz ole32 secur32 shell32 shlwapi user32 userenv wldap32 winmm ws2_32 api-ms-win-core-synch-l1-2-0'
 
-# Checks that EXE imports Windows' own DLLs only; prints its import list.
-#   windows_check_imports EXE
+# Checks that EXE imports Windows' own DLLs only, besides the modules named
+# after it (file names, any case); prints its import list.
+#   windows_check_imports EXE [ALSO...]
 windows_check_imports() {
-    local exe=$1 dll name bad=0
+    local exe=$1 dll name bad=0 also=""
+    shift
+    for name in "$@"; do also+=" ${name,,}"; done
     while read -r dll; do
         echo "  imports $dll"
         name=${dll,,}
+        [[ " $also " == *" $name "* ]] && continue
         name=${name%.dll}
         if [[ " $windows_system_dlls " != *" $name "* ]]; then
             echo "windows-deps: $exe imports $dll, which is not part of Windows" >&2
@@ -298,7 +304,7 @@ windows_deps_ensure() {
 
 case "${1:-}" in
     dir) windows_deps_cache_dir ;;
-    check-imports) windows_check_imports "$2" ;;
+    check-imports) shift; windows_check_imports "$@" ;;
     ensure) windows_deps_ensure "${2:-$(nproc)}" ;;
-    *) echo "usage: $0 dir | ensure [JOBS] | check-imports EXE" >&2; exit 2 ;;
+    *) echo "usage: $0 dir | ensure [JOBS] | check-imports EXE [ALSO...]" >&2; exit 2 ;;
 esac

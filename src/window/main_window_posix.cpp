@@ -36,10 +36,14 @@ namespace kelvo::window {
 
 namespace {
 
+QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+QString object_name(const WidgetPlace& place) { return text_of(place.name); }
+
 QStringList menu_values(const std::vector<std::string_view>& texts) {
     QStringList values;
-    for (const std::string_view text : texts)
-        values += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (const std::string_view text : texts) values += text_of(text);
     return values;
 }
 
@@ -56,11 +60,6 @@ const char* const action_button_style =
     "QPushButton:disabled { color: palette(mid); }";
 
 QFont menu_font() { return QFont(menu_font_family, menu_font_points); }
-
-QString text_of(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString object_name(const WidgetPlace& place) { return text_of(place.name); }
 
 QLabel* add_label(QWidget* parent, const WidgetPlace& place) {
     auto* label = new QLabel(text_of(place.text), parent);

@@ -38,8 +38,6 @@ constexpr int action_border = 3;
 
 int control_id(WidgetId id) { return static_cast<int>(id); }
 
-std::wstring wide(std::string_view text) { return wide_of(text); }
-
 std::string window_text(HWND control) {
     const int length = ::GetWindowTextLengthW(control);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
@@ -48,17 +46,22 @@ std::string window_text(HWND control) {
     return utf8_of_wide(text);
 }
 
-void set_window_text(HWND control, std::string_view text) { ::SetWindowTextW(control, wide(text).c_str()); }
+void set_window_text(HWND control, std::string_view text) { ::SetWindowTextW(control, wide_of(text).c_str()); }
+
+// The menu's entry at `index`; empty where there is none.
+std::wstring menu_item(HWND menu, WPARAM index) {
+    const LRESULT length = ::SendMessageW(menu, CB_GETLBTEXTLEN, index, 0);
+    if (length == CB_ERR) return {};
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    ::SendMessageW(menu, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
 
 std::string menu_value(HWND menu) {
     const LRESULT index = ::SendMessageW(menu, CB_GETCURSEL, 0, 0);
     if (index == CB_ERR) return {};
-    const LRESULT length = ::SendMessageW(menu, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-    if (length == CB_ERR) return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    ::SendMessageW(menu, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(length));
-    return utf8_of_wide(text);
+    return utf8_of_wide(menu_item(menu, static_cast<WPARAM>(index)));
 }
 
 // An error escaping a button's operation must not reach the event loop; it
@@ -127,6 +130,15 @@ std::wstring elided_middle(HDC dc, const std::wstring& text, int room) {
 const WidgetId action_buttons[] = {WidgetId::download_files_button, WidgetId::check_date_button,
                                    WidgetId::download_manifest_button, WidgetId::download_solidpkg_button};
 
+// The module this code is in (the window DLL, or a test program): its
+// classes and windows are registered under it.
+HINSTANCE own_module() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&own_module), &module);
+    return module;
+}
+
 bool has_class(HWND control, const wchar_t* name) {
     wchar_t kind[32]{};
     return control != nullptr && ::GetClassNameW(control, kind, 32) > 0 && ::lstrcmpiW(kind, name) == 0;
@@ -161,13 +173,14 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
                        FolderChooser choose_folder)
     : commands_(std::move(commands)), choose_folder_(std::move(choose_folder)) {
     static const bool registered = [] {
-        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        const HINSTANCE instance = own_module();
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof(window_class);
         window_class.hInstance = instance;
         window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+        // The program's icon when it has one, else the system's.
+        window_class.hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
         if (window_class.hIcon == nullptr) window_class.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
         window_class.lpfnWndProc = &MainWindow::window_procedure;
         window_class.lpszClassName = window_class_name;
@@ -182,17 +195,31 @@ MainWindow::MainWindow(const actions::SavedSelection& preset, bool developer_mod
     }();
     if (!registered) throw std::runtime_error(system_error_text("the window's class cannot be registered"));
 
-    const std::wstring title = wide(window_title);
+    const std::wstring title = wide_of(window_title);
     window_ = ::CreateWindowExW(window_ex_style, window_class_name, title.c_str(), window_style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, window_width, window_height, nullptr, nullptr,
-                                ::GetModuleHandleW(nullptr), this);
+                                own_module(), this);
     if (window_ == nullptr) throw std::runtime_error(system_error_text("the window cannot be created"));
     window_thread_ = ::GetCurrentThreadId();
     const UINT dpi = ::GetDpiForWindow(window_);
     dpi_ = dpi != 0 ? dpi : 96;
-    make_fonts();
-    create_controls(preset, developer_mode);
-    place_controls();
+    try {
+        make_fonts();
+        create_controls(preset, developer_mode);
+        place_controls();
+    } catch (...) {
+        // No destructor runs for a window that was never made whole.
+        ::DestroyWindow(window_);
+        delete_fonts();
+        throw;
+    }
+}
+
+void MainWindow::delete_fonts() {
+    for (HFONT* font : {&message_font_, &menu_font_, &title_font_}) {
+        if (*font != nullptr) ::DeleteObject(*font);
+        *font = nullptr;
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -205,8 +232,7 @@ MainWindow::~MainWindow() {
         HWND window = window_;
         ::DestroyWindow(window);
     }
-    for (HFONT font : {message_font_, menu_font_, title_font_})
-        if (font != nullptr) ::DeleteObject(font);
+    delete_fonts();
 }
 
 int MainWindow::scaled(int pixels) const { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
@@ -218,22 +244,23 @@ HWND MainWindow::control(WidgetId id) const {
 bool MainWindow::on_window_thread() const { return ::GetCurrentThreadId() == window_thread_; }
 
 void MainWindow::make_fonts() {
-    for (HFONT* font : {&message_font_, &menu_font_, &title_font_}) {
-        if (*font != nullptr) ::DeleteObject(*font);
-        *font = nullptr;
-    }
+    message_font_ = nullptr;
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof(metrics);
     if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, dpi_))
         message_font_ = ::CreateFontIndirectW(&metrics.lfMessageFont);
-    if (message_font_ == nullptr) message_font_ = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    if (message_font_ == nullptr) {
+        LOGFONTW fallback{};
+        ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof(fallback), &fallback);
+        message_font_ = ::CreateFontIndirectW(&fallback);
+    }
     const auto font = [this](const char* family, int points, int weight) {
         LOGFONTW face{};
         face.lfHeight = -::MulDiv(points, static_cast<int>(dpi_), 72);
         face.lfWeight = weight;
         face.lfCharSet = DEFAULT_CHARSET;
         face.lfQuality = DEFAULT_QUALITY;
-        const std::wstring name = wide(family);
+        const std::wstring name = wide_of(family);
         name.copy(face.lfFaceName, LF_FACESIZE - 1);
         return ::CreateFontIndirectW(&face);
     };
@@ -242,9 +269,9 @@ void MainWindow::make_fonts() {
 }
 
 void MainWindow::create_controls(const actions::SavedSelection& preset, bool developer_mode) {
-    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const HINSTANCE instance = own_module();
     const auto create = [&](const wchar_t* kind, const WidgetPlace& place, DWORD style, DWORD ex_style = 0) {
-        HWND control = ::CreateWindowExW(ex_style, kind, wide(place.text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
+        HWND control = ::CreateWindowExW(ex_style, kind, wide_of(place.text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
                                          window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(control_id(place.id))),
                                          instance, nullptr);
         if (control == nullptr) throw std::runtime_error(system_error_text("a control cannot be created"));
@@ -282,9 +309,9 @@ void MainWindow::create_controls(const actions::SavedSelection& preset, bool dev
     const auto fill_menu = [this](WidgetId id, const std::vector<std::string_view>& values, const std::string& preset_value) {
         HWND menu = control(id);
         for (const std::string_view value : values)
-            ::SendMessageW(menu, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(value).c_str()));
+            ::SendMessageW(menu, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide_of(value).c_str()));
         const LRESULT index =
-            ::SendMessageW(menu, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide(preset_value).c_str()));
+            ::SendMessageW(menu, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide_of(preset_value).c_str()));
         // CB_FINDSTRINGEXACT ignores case; the preset must match exactly.
         ::SendMessageW(menu, CB_SETCURSEL, 0, 0);
         if (index != CB_ERR) {
@@ -317,7 +344,6 @@ void MainWindow::place_controls() {
         ::SendMessageW(control(id), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     };
     const TEXTMETRICW message_metrics = text_metrics(window_, message_font_);
-    const TEXTMETRICW menu_metrics = text_metrics(window_, menu_font_);
     const int zero = text_size(window_, message_font_, L"0").cx;
     const int edge = ::GetSystemMetricsForDpi(SM_CXEDGE, dpi_);
     const int line_height = message_metrics.tmHeight + message_metrics.tmExternalLeading;
@@ -326,7 +352,7 @@ void MainWindow::place_controls() {
     for (const WidgetPlace& place : widget_places) {
         const int x = scaled(place.x);
         const int y = scaled(place.y);
-        const std::wstring text = wide(place.text);
+        const std::wstring text = wide_of(place.text);
         switch (place.kind) {
             case WidgetKind::label: {
                 const HFONT font = place.id == WidgetId::title_label ? title_font_ : message_font_;
@@ -344,20 +370,16 @@ void MainWindow::place_controls() {
                 set_font(place.id, menu_font_);
                 HWND menu = control(place.id);
                 // The face and the list's items are as high as their fonts want.
-                const int face = menu_metrics.tmHeight + scaled(2);
-                const int item = message_metrics.tmHeight + scaled(2);
+                const int face = menu_row_height(menu_font_);
+                const int item = menu_row_height(message_font_);
                 ::SendMessageW(menu, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), face);
                 ::SendMessageW(menu, CB_SETITEMHEIGHT, 0, item);
                 // Wide enough for the longest value in the large font.
                 int widest = 0;
                 const LRESULT count = ::SendMessageW(menu, CB_GETCOUNT, 0, 0);
-                for (LRESULT i = 0; i < count; ++i) {
-                    const LRESULT length = ::SendMessageW(menu, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-                    std::wstring value(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, L'\0');
-                    ::SendMessageW(menu, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(value.data()));
-                    value.resize(static_cast<std::size_t>(std::max<LRESULT>(length, 0)));
-                    widest = std::max<int>(widest, text_size(window_, menu_font_, value).cx);
-                }
+                for (LRESULT i = 0; i < count; ++i)
+                    widest = std::max<int>(widest,
+                                           text_size(window_, menu_font_, menu_item(menu, static_cast<WPARAM>(i))).cx);
                 const int width = widest + ::GetSystemMetricsForDpi(SM_CXVSCROLL, dpi_) + 2 * edge + scaled(10);
                 // The height given is the face's and the open list's together.
                 move(place.id, x, y, width, face + 2 * edge + static_cast<int>(count + 1) * item + scaled(8));
@@ -419,7 +441,20 @@ void MainWindow::place_controls() {
     outer_size_ = SIZE{outer.right - outer.left, outer.bottom - outer.top};
     ::SetWindowPos(window_, nullptr, 0, 0, outer_size_.cx, outer_size_.cy,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ::InvalidateRect(window_, nullptr, TRUE);
+    // The frame the system draws may not be the one computed for dpi_ (its
+    // caption follows the monitor, not a DPI that was only announced): the
+    // inside decides.
+    RECT inside{};
+    ::GetClientRect(window_, &inside);
+    const LONG missing_width = scaled(window_width) - inside.right;
+    const LONG missing_height = scaled(window_height) - inside.bottom;
+    if (missing_width != 0 || missing_height != 0) {
+        outer_size_.cx += missing_width;
+        outer_size_.cy += missing_height;
+        ::SetWindowPos(window_, nullptr, 0, 0, outer_size_.cx, outer_size_.cy,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void MainWindow::show() {
@@ -532,8 +567,12 @@ LRESULT MainWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
             break;
         case WM_DPICHANGED: {
             dpi_ = HIWORD(wparam);
+            // The old fonts go once no control uses them any more.
+            const HFONT old_fonts[] = {message_font_, menu_font_, title_font_};
             make_fonts();
             place_controls();
+            for (HFONT font : old_fonts)
+                if (font != nullptr) ::DeleteObject(font);
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);
             ::SetWindowPos(window, nullptr, suggested->left, suggested->top, outer_size_.cx, outer_size_.cy,
                            SWP_NOZORDER | SWP_NOACTIVATE);
@@ -590,12 +629,18 @@ void MainWindow::on_command(int id, int notification) {
     else if (widget == WidgetId::check_date_button) start_action(widget, commands_.check_date);
 }
 
+// The face as high as its large font, the list's rows with a little room
+// around the window's font.
+int MainWindow::menu_row_height(HFONT font) const {
+    return text_metrics(window_, font).tmHeight + scaled(font == menu_font_ ? 2 : 4);
+}
+
 void MainWindow::on_measure_item(MEASUREITEMSTRUCT& item) const {
     if (item.CtlType != ODT_COMBOBOX) return;
     // The face in the large font, the open list's items in the window's.
     const HFONT font = item.itemID == static_cast<UINT>(-1) ? menu_font_ : message_font_;
     if (font == nullptr) return;
-    item.itemHeight = static_cast<UINT>(text_metrics(window_, font).tmHeight + scaled(2));
+    item.itemHeight = static_cast<UINT>(menu_row_height(font));
 }
 
 void MainWindow::on_draw_item(const DRAWITEMSTRUCT& item) {
@@ -606,20 +651,16 @@ void MainWindow::on_draw_item(const DRAWITEMSTRUCT& item) {
         const bool selected = (item.itemState & ODS_SELECTED) != 0;
         ::FillRect(dc, &area, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
         if (item.itemID != static_cast<UINT>(-1)) {
-            const LRESULT length = ::SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, item.itemID, 0);
-            if (length != CB_ERR) {
-                std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-                ::SendMessageW(item.hwndItem, CB_GETLBTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
-                text.resize(static_cast<std::size_t>(length));
-                const HGDIOBJ old = ::SelectObject(dc, face ? menu_font_ : message_font_);
-                ::SetBkMode(dc, TRANSPARENT);
-                ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-                RECT text_area = area;
-                text_area.left += scaled(3);
-                ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &text_area,
-                            DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
-                ::SelectObject(dc, old);
-            }
+            // The face in the large font, the open list in the window's.
+            const std::wstring text = menu_item(item.hwndItem, item.itemID);
+            const HGDIOBJ old = ::SelectObject(dc, face ? menu_font_ : message_font_);
+            ::SetBkMode(dc, TRANSPARENT);
+            ::SetTextColor(dc, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+            RECT text_area = area;
+            text_area.left += scaled(3);
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &text_area,
+                        DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+            ::SelectObject(dc, old);
         }
         if ((item.itemState & ODS_FOCUS) != 0) ::DrawFocusRect(dc, &area);
         return;
@@ -688,15 +729,15 @@ void MainWindow::paint_strip(HWND strip) {
     ::FillRect(dc, &filled, ::GetSysColorBrush(COLOR_HIGHLIGHT));
 
     const HGDIOBJ old = ::SelectObject(dc, message_font_);
-    const std::wstring figures = wide(strip_figures(strip_percent_, strip_rate_));
+    const std::wstring figures = wide_of(strip_figures(strip_percent_, strip_rate_));
     std::wstring text = figures;
     if (!strip_file_.empty()) {
-        const std::wstring gap = wide(strip_gap);
+        const std::wstring gap = wide_of(strip_gap);
         SIZE tail{0, 0};
         const std::wstring after = gap + figures;
         ::GetTextExtentPoint32W(dc, after.data(), static_cast<int>(after.size()), &tail);
         const int room = (area.right - area.left) - scaled(8) - static_cast<int>(tail.cx);
-        text = elided_middle(dc, wide(strip_file_), std::max(room, 0)) + after;
+        text = elided_middle(dc, wide_of(strip_file_), std::max(room, 0)) + after;
     }
     ::SetBkMode(dc, TRANSPARENT);
     const auto draw = [&](COLORREF colour, const RECT& clip) {

@@ -114,12 +114,15 @@ private:
     static LRESULT CALLBACK strip_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void create_controls(const actions::SavedSelection& preset, bool developer_mode);
+    // The fonts for dpi_; the ones they replace are the caller's to delete.
     void make_fonts();
+    void delete_fonts();
     void place_controls();
     int scaled(int pixels) const;
     void on_command(int id, int notification);
     void on_draw_item(const DRAWITEMSTRUCT& item);
     void on_measure_item(MEASUREITEMSTRUCT& item) const;
+    int menu_row_height(HFONT font) const;
     void paint_strip(HWND strip);
     void on_close();
     void post(std::function<void()> call);

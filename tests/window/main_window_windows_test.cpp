@@ -420,6 +420,77 @@ TEST_F(Win32Window, ControlsStayInsideTheWindowAndApart) {
     EXPECT_FALSE(visible(window, WidgetId::progress_bar));
 }
 
+// Text in the control's font as wide as it draws.
+SIZE text_extent(HWND control, const std::string& text) {
+    HDC dc = ::GetDC(control);
+    const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    const std::wstring wide = platform::windows::wide_of(text);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, wide.data(), static_cast<int>(wide.size()), &size);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return size;
+}
+
+TEST_F(Win32Window, NoTextIsCutOff) {
+    MainWindow window(default_preset, false, {});
+    for (const WidgetPlace& place : widget_places) {
+        if (place.kind != WidgetKind::label && place.kind != WidgetKind::button &&
+            place.kind != WidgetKind::action_button)
+            continue;
+        SCOPED_TRACE(std::string(place.name));
+        HWND control = window.control(place.id);
+        const SIZE text = text_extent(control, text_of(control));
+        const RECT rect = place_in_window(window, control);
+        EXPECT_GE(rect.right - rect.left, text.cx);
+        EXPECT_GE(rect.bottom - rect.top, text.cy);
+    }
+}
+
+// A move to a monitor of another DPI: every place, the fonts and the
+// inside follow it.
+TEST_F(Win32Window, ADpiChangeScalesTheWholeWindow) {
+    MainWindow window(default_preset, false, {});
+    window.show();
+    pump(window);
+    const unsigned dpi = window.dpi() * 3 / 2;
+    RECT outer{};
+    ::GetWindowRect(window.handle(), &outer);
+    ::SendMessageW(window.handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&outer));
+    pump(window);
+    EXPECT_EQ(window.dpi(), dpi);
+    const auto scaled = [dpi](int pixels) { return ::MulDiv(pixels, static_cast<int>(dpi), 96); };
+    RECT client{};
+    ::GetClientRect(window.handle(), &client);
+    EXPECT_EQ(client.right, scaled(430));
+    EXPECT_EQ(client.bottom, scaled(480));
+    for (const WidgetPlace& place : widget_places) {
+        SCOPED_TRACE(std::string(place.name));
+        const RECT rect = place_in_window(window, window.control(place.id));
+        EXPECT_EQ(rect.left, scaled(place.x));
+        EXPECT_EQ(rect.top, scaled(place.y));
+    }
+    EXPECT_EQ(font_of(window.control(WidgetId::channel_menu)).lfHeight, -::MulDiv(25, static_cast<int>(dpi), 72));
+    EXPECT_EQ(font_of(window.control(WidgetId::title_label)).lfHeight, -::MulDiv(10, static_cast<int>(dpi), 72));
+    EXPECT_EQ(font_of(window.control(WidgetId::status_line)).lfHeight, message_font(dpi).lfHeight);
+    EXPECT_GE(::SendMessageW(window.control(WidgetId::channel_menu), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0),
+              ::MulDiv(25, static_cast<int>(dpi), 72));
+}
+
+// Tab walks the controls in the table's order, as a dialog's keys do.
+TEST_F(Win32Window, TabMovesTheFocusInTheTablesOrder) {
+    MainWindow window(default_preset, false, {});
+    window.show();
+    pump(window);
+    ::SetFocus(window.control(WidgetId::version_field));
+    post_key(window, ::GetFocus(), VK_TAB);
+    EXPECT_EQ(::GetFocus(), window.control(WidgetId::select_directory_button));
+    post_key(window, ::GetFocus(), VK_TAB);
+    EXPECT_EQ(::GetFocus(), window.control(WidgetId::folder_field));
+    post_key(window, ::GetFocus(), VK_TAB);
+    EXPECT_EQ(::GetFocus(), window.control(WidgetId::download_files_button));
+}
+
 TEST_F(Win32Window, FontsOfTheFaceTheListAndTheRest) {
     MainWindow window(default_preset, false, {});
     const int dpi = static_cast<int>(window.dpi());
