@@ -233,7 +233,6 @@ int selection(Window combobox) {
 }
 
 bool choose(Window combobox, const std::string& item) {
-    const std::wstring wide = wide_of(item);
     // The exact entry, not the first one that begins with the text.
     const std::vector<std::string> entries = items(combobox);
     int index = -1;
