@@ -200,7 +200,7 @@ windows_deps_build_googletest() {
 # in the list means a library was linked dynamically, and the .exe would not
 # start on a machine without them (wine ships a zlib1.dll of its own, so
 # only the import list shows it).
-windows_system_dlls='advapi32 bcrypt crypt32 gdi32 iphlpapi kernel32 msvcrt normaliz ole32 secur32 shell32 shlwapi user32 userenv wldap32 winmm ws2_32 api-ms-win-core-synch-l1-2-0'
+windows_system_dlls='advapi32 bcrypt comctl32 crypt32 gdi32 iphlpapi kernel32 msvcrt normaliz ole32 secur32 shell32 shlwapi user32 userenv wldap32 winmm ws2_32 api-ms-win-core-synch-l1-2-0'
 
 # Checks that EXE imports Windows' own DLLs only, besides the modules named
 # after it (file names, any case); prints its import list.

@@ -1,6 +1,7 @@
 #include "window/main_window_windows.hpp"
 
 #include <windows.h>
+#include <commctrl.h>
 #include <shobjidl.h>
 
 #include <algorithm>
@@ -127,8 +128,10 @@ std::wstring elided_middle(HDC dc, const std::wstring& text, int room) {
     return ellipsis;
 }
 
-const WidgetId action_buttons[] = {WidgetId::download_files_button, WidgetId::check_date_button,
-                                   WidgetId::download_manifest_button, WidgetId::download_solidpkg_button};
+// The buttons that wait while an action runs.
+const WidgetId busy_disabled_buttons[] = {WidgetId::download_files_button, WidgetId::check_date_button,
+                                          WidgetId::download_manifest_button, WidgetId::download_solidpkg_button,
+                                          WidgetId::select_directory_button};
 
 // The module this code is in (the window DLL, or a test program): its
 // classes and windows are registered under it.
@@ -305,6 +308,21 @@ void MainWindow::create_controls(const actions::SavedSelection& preset, bool dev
     create(L"BUTTON", stop_button_place, WS_TABSTOP | BS_OWNERDRAW);
     HWND strip = create(progress_strip_class_name, progress_bar_place, 0);
     ::SetWindowLongPtrW(strip, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    // The strip's tooltip: the file's own figures, as the console's line has them.
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    tooltip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                 instance, nullptr);
+    if (tooltip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(strip);
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        ::SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 
     const auto fill_menu = [this](WidgetId id, const std::vector<std::string_view>& values, const std::string& preset_value) {
         HWND menu = control(id);
@@ -484,6 +502,12 @@ void MainWindow::run() {
 bool MainWindow::pre_translate(MSG& message) {
     if (window_ == nullptr) return false;
     if (message.hwnd != window_ && !::IsChild(window_, message.hwnd)) return false;
+    // Alt+F4 closes the window wherever the focus is (some menus' controls
+    // keep every system key to themselves).
+    if (message.message == WM_SYSKEYDOWN && message.wParam == VK_F4) {
+        ::PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+    }
     if (message.message == WM_KEYDOWN) {
         HWND target = message.hwnd;
         // An open list closes on Esc and takes Return as its choice.
@@ -838,10 +862,20 @@ void MainWindow::apply_progress() {
     strip_percent_ = archive_percent(activity_, figures->percent);
     strip_file_ = activity_ ? activity_->file : std::string();
     strip_rate_ = figures->rate;
-    strip_text_ = strip_text(strip_file_, strip_percent_, strip_rate_);
+    strip_text_ = window::strip_text(strip_file_, strip_percent_, strip_rate_);
     HWND strip = control(WidgetId::progress_bar);
     // Its window text is the whole text, for whoever reads it.
     set_window_text(strip, strip_text_);
+    tooltip_text_ = window::progress_text(*figures);
+    if (tooltip_ != nullptr) {
+        const std::wstring tip = wide_of(tooltip_text_);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof(tool);
+        tool.hwnd = window_;
+        tool.uId = reinterpret_cast<UINT_PTR>(strip);
+        tool.lpszText = const_cast<wchar_t*>(tip.c_str());
+        ::SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
     ::ShowWindow(strip, SW_SHOWNA);
     ::InvalidateRect(strip, nullptr, FALSE);
 }
@@ -898,15 +932,18 @@ void MainWindow::action_ended() {
 void MainWindow::show_running(bool running) {
     HWND stop = control(WidgetId::stop_button);
     HWND pressed = control(pressed_button_);
-    // Focus leaves a button as it is disabled; Stop takes it, and gives it back.
+    // A disabled control keeps the focus it had, and the keys with it: Stop
+    // takes the focus from any button that waits, and gives it back to the
+    // pressed one.
     HWND focus = ::GetFocus();
-    const bool had_focus = running ? (focus != nullptr && focus == pressed) : focus == stop;
-    const bool focus_disabled =
-        running && focus != nullptr && ::GetDlgCtrlID(focus) == control_id(WidgetId::select_directory_button);
+    bool move_focus = !running && focus != nullptr && focus == stop;
     if (running) ::ShowWindow(stop, SW_SHOWNA);
-    for (const WidgetId id : action_buttons) ::EnableWindow(control(id), running ? FALSE : TRUE);
-    ::EnableWindow(control(WidgetId::select_directory_button), running ? FALSE : TRUE);
-    if (had_focus || focus_disabled) ::SetFocus(running ? stop : pressed);
+    for (const WidgetId id : busy_disabled_buttons) {
+        HWND button = control(id);
+        if (running && focus != nullptr && focus == button) move_focus = true;
+        ::EnableWindow(button, running ? FALSE : TRUE);
+    }
+    if (move_focus) ::SetFocus(running ? stop : pressed);
     if (!running) {
         ::ShowWindow(stop, SW_HIDE);
         HWND strip = control(WidgetId::progress_bar);
@@ -915,6 +952,7 @@ void MainWindow::show_running(bool running) {
         strip_file_.clear();
         strip_rate_.clear();
         strip_text_.clear();
+        tooltip_text_.clear();
         set_window_text(strip, "");
     }
 }

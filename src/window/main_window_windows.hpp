@@ -98,6 +98,9 @@ public:
     // The strip's whole text (before any shortening to its width) and fill.
     std::string progress_text() const { return strip_text_; }
     int progress_percent() const { return strip_percent_; }
+    // The strip's tooltip: the file's own figures as the console's line
+    // has them (action_status.hpp's progress_text).
+    std::string progress_tooltip() const { return tooltip_text_; }
 
     bool action_running() const { return worker_.joinable(); }
     // 0, or the status of a run end (platform::run_end_status) that came
@@ -162,6 +165,8 @@ private:
     std::string strip_file_;
     std::string strip_rate_;
     std::string strip_text_;
+    std::string tooltip_text_;
+    HWND tooltip_ = nullptr;  // owned by the window, destroyed with it
     int strip_percent_ = 0;
 
     std::mutex progress_mutex_;

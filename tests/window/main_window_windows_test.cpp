@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "actions/actions.hpp"
@@ -43,10 +44,15 @@ using actions::SavedSelection;
 using kelvo::testing::TempDir;
 using platform::windows::utf8_of_wide;
 
-bool under_wine() {
+// Under wine a window needs an X display; on Windows there always is one.
+bool no_display() {
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    const bool under_wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    const char* display = std::getenv("DISPLAY");
+    return under_wine && (display == nullptr || *display == '\0');
 }
+constexpr const char* no_display_reason =
+    "no X display for wine's windows: start Xvfb and set DISPLAY (scripts/test.sh does)";
 
 // Collects what is written to std::cerr while it lives.
 class CapturedErrors {
@@ -203,9 +209,7 @@ bool visible(const MainWindow& window, WidgetId id) { return ::IsWindowVisible(w
 class Win32Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (under_wine() && (display == nullptr || *display == '\0'))
-            GTEST_SKIP() << "no X display for wine's windows: start Xvfb and set DISPLAY (scripts/test.sh does)";
+        if (no_display()) GTEST_SKIP() << no_display_reason;
         com_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
         previous_folder_ = fs::current_path();
         current_folder_ = std::make_unique<TempDir>("kelvo-window-cwd");
@@ -475,6 +479,27 @@ TEST_F(Win32Window, ADpiChangeScalesTheWholeWindow) {
     EXPECT_EQ(font_of(window.control(WidgetId::status_line)).lfHeight, message_font(dpi).lfHeight);
     EXPECT_GE(::SendMessageW(window.control(WidgetId::channel_menu), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0),
               ::MulDiv(25, static_cast<int>(dpi), 72));
+}
+
+// Space and Return press the button that has the focus; Alt+F4 closes the
+// window from any control, a menu's included.
+TEST_F(Win32Window, KeysPressTheFocusedButtonAndAltF4Closes) {
+    std::atomic<int> presses{0};
+    MainWindow window(default_preset, false,
+                      WindowCommands{[&presses](transfer::Engine&) { ++presses; }, {}, {}, {}});
+    window.show();
+    HWND button = window.control(WidgetId::download_files_button);
+    ::SetFocus(button);
+    post_key(window, button, VK_SPACE);
+    ASSERT_TRUE(pump_until(window, [&] { return presses == 1 && !window.action_running(); }));
+    ::SetFocus(button);
+    post_key(window, button, VK_RETURN);
+    ASSERT_TRUE(pump_until(window, [&] { return presses == 2 && !window.action_running(); }));
+    HWND menu = window.control(WidgetId::channel_menu);
+    ::SetFocus(menu);
+    ::PostMessageW(menu, WM_SYSKEYDOWN, VK_F4, 1 | (1 << 29));
+    ASSERT_TRUE(pump_until(window, [&] { return !window.is_open(); }));
+    EXPECT_EQ(window.exit_status(), 0);
 }
 
 // Tab walks the controls in the table's order, as a dialog's keys do.
@@ -786,12 +811,16 @@ TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
     click(window, WidgetId::download_manifest_button);
     ::SetFocus(window.control(WidgetId::stop_button));
     const std::regex figures(R"(^assets_kelvo_main_229to230\.zip  (\d+)% \[\d+(\.\d\d)?mb/s\]$)");
+    // The tooltip has the file's own figures, as the console's line has them.
+    const std::regex tooltip_figures(R"(^(\d+)% (\d+) / 1000000 \[\d+(\.\d\d)?mb/s\]$)");
     std::set<int> percents;
     std::vector<std::string> bad_texts;
     ASSERT_TRUE(pump_until(window, [&] {
         if (window.action_running() && visible(window, WidgetId::progress_bar)) {
             const std::string text = text_of(window.control(WidgetId::progress_bar));
             if (!std::regex_match(text, figures)) bad_texts.push_back(text);
+            if (!std::regex_match(window.progress_tooltip(), tooltip_figures))
+                bad_texts.push_back(window.progress_tooltip());
             percents.insert(window.progress_percent());
         }
         return !window.action_running();
@@ -929,6 +958,32 @@ TEST_F(Win32Window, EndingMidTransferStopsItThenCloses) {
         EXPECT_TRUE(kelvo::testing::entries_but_kept_partial(rig.save.path()).empty());
         EXPECT_FALSE(kelvo::testing::partial_files(rig.save.path()).empty());
     }
+}
+
+// An action that does not end within the close's wait: the process ends
+// with status 0 regardless, saying why. (In a child process of its own,
+// which leaves nothing behind to clean up.)
+TEST(Win32WindowEnd, AnActionThatDoesNotStopEndsTheProcessAfterTheCloseWait) {
+    if (no_display()) GTEST_SKIP() << no_display_reason;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            MainWindow window(default_preset, false,
+                              WindowCommands{[&started](transfer::Engine&) {
+                                                 started = true;
+                                                 // Deaf to the stop; the process ends first.
+                                                 std::this_thread::sleep_for(std::chrono::seconds(60));
+                                             },
+                                             {}, {}, {}});
+            window.show();
+            click(window, WidgetId::download_files_button);
+            pump_until(window, [&] { return started.load(); });
+            ::PostMessageW(window.handle(), WM_CLOSE, 0, 0);
+            pump_until(window, [] { return false; }, std::chrono::seconds(30));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(0), "the stopped action did not end; the program ends without it");
 }
 
 TEST_F(Win32Window, ClosingWhileIdleClosesAtOnce) {
