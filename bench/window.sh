@@ -14,6 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/lib/xvfb.sh
 build_dir=${BUILD_DIR:-build-window}
 seconds=${DURATION:-60}
 size_mb=${SIZE_MB:-1024}
@@ -31,16 +32,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-window-bench-XXXXXX")
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    xvfb_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-display=99
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+xvfb_start 800x600x24
 
 # Serves root/ on a free port, paced at $1 bytes a second (0: full speed); sets port.
 serve() {

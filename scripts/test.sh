@@ -8,9 +8,10 @@
 # two it builds the Debian packages and checks them: lintian, an install into
 # a throw-away root and the autopkgtest there (scripts/check-package.sh), and
 # builds the Windows program (scripts/build-windows.sh), runs its unit tests
-# under wine64 and the end-to-end tests against kelvo-patch.exe under wine,
-# but for the ones tests/wine-skips.txt names, then builds the Windows zip
-# and installer and checks the installer under wine
+# (the window's among them) under wine64 and the end-to-end tests against
+# kelvo-patch.exe under wine, but for the ones tests/wine-skips.txt names,
+# with a virtual X server (Xvfb) for the windows, then builds the Windows
+# zip and installer and checks the installer under wine
 # (scripts/check-installer.sh). Exits non-zero when any step or
 # test fails.
 #
@@ -52,7 +53,12 @@ run_ctest() {
     return "$status"
 }
 
+# The Windows stage's window tests show the Windows window under wine on a
+# virtual X server of their own.
+source scripts/lib/xvfb.sh
+
 print_summary() {
+    xvfb_stop
     [[ ${#summary[@]} -gt 0 ]] || return 0
     step "Summary"
     local line
@@ -108,6 +114,18 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         summary+=("$windows_build_dir: kelvo-patch.exe built in $((SECONDS - windows_started)) s (libraries included)")
         step "Building the Windows unit tests ($windows_build_dir)"
         if cmake --build "$windows_build_dir"; then
+            # One display for the whole stage: wine's server and desktop,
+            # kept between the programs it starts, stay on it.
+            step "Starting a virtual X server for the window tests under wine"
+            if xvfb_start; then
+                # The prefix's desktop stays there, also when a test starts
+                # the program without DISPLAY first (cmake/wine-run.sh.in).
+                export KELVO_WINE_DISPLAY=$DISPLAY
+                echo "DISPLAY=$DISPLAY"
+            else
+                summary+=("$windows_build_dir: no X server (Xvfb) for the window tests; they skip")
+                failed=1
+            fi
             step "Testing ($windows_build_dir, unit tests under wine64)"
             run_ctest "$windows_build_dir" "$windows_build_dir (mingw-w64 unit tests, under wine64)" || failed=1
         else
@@ -124,6 +142,8 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         skipped=$(grep -cE '^[[:space:]]*[^#[:space:]]' tests/wine-skips.txt || true)
         run_ctest "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
             failed=1
+        xvfb_stop
+        unset KELVO_WINE_DISPLAY
 
         if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
             step "Building and checking the Windows zip and installer"

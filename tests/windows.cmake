@@ -21,7 +21,7 @@ file(GLOB KELVO_SUPPORT_SOURCES CONFIGURE_DEPENDS support/*.cpp)
 # the certificates (made with OpenSSL, which the Windows build has not), and
 # the child-process runner (POSIX; the Linux build starts the .exe).
 list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX
-  ".*/support/(demo_server_main|x_window_driver|commit_fault_main|test_certificates|run_program|.*_test)\\.cpp$")
+  ".*/support/(demo_server_main|x_window_driver|win_driver_main_windows|commit_fault_main|test_certificates|run_program|.*_test)\\.cpp$")
 list(FILTER KELVO_SUPPORT_SOURCES EXCLUDE REGEX ".*_posix\\.cpp$")
 add_library(kelvo_test_support STATIC ${KELVO_SUPPORT_SOURCES})
 target_include_directories(kelvo_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -61,7 +61,7 @@ target_compile_definitions(kelvo_tests PRIVATE
   KELVO_WINDOW_MODULE_FILE_NAME="${KELVO_WINDOW_MODULE_FILE_NAME}")
 # What the in-process tests cannot do under wine, by name with its reason
 # (tests/wine-unit-skips.txt, in the form of tests/wine-skips.txt).
-file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" unit_skip_lines)
+file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" unit_skip_lines ENCODING UTF-8)
 set(unit_skipped)
 foreach(line ${unit_skip_lines})
   string(REGEX REPLACE "#.*$" "" skipped_name "${line}")
@@ -96,8 +96,9 @@ gtest_discover_tests(kelvo_window_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOU
 # their own beside the suite.
 file(GLOB_RECURSE KELVO_WINDOWS_HALF_TESTS CONFIGURE_DEPENDS */*_windows_test.cpp)
 list(FILTER KELVO_WINDOWS_HALF_TESTS EXCLUDE REGEX "/window/")
+list(FILTER KELVO_WINDOWS_HALF_TESTS EXCLUDE REGEX ".*/app/window_program_windows_test\\.cpp$")
 add_executable(kelvo_windows_tests ${KELVO_WINDOWS_HALF_TESTS} support/fixtures_windows.cpp
-  support/fixtures.cpp support/zip_writer.cpp)
+  support/fixtures.cpp support/zip_writer.cpp support/window_driver_windows.cpp)
 target_include_directories(kelvo_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kelvo_windows_tests PRIVATE kelvo_core GTest::gtest_main ws2_32)
 # The shipped data files, and where an installed program keeps them.
@@ -105,4 +106,24 @@ target_compile_definitions(kelvo_windows_tests PRIVATE
   KELVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   KELVO_DATA_FROM_PROGRAM="${KELVO_DATA_FROM_PROGRAM}")
 target_sources(kelvo_windows_tests PRIVATE ${KELVO_WINDOWS_RESOURCES})
-gtest_discover_tests(kelvo_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+gtest_discover_tests(kelvo_windows_tests TEST_FILTER "-WindowDriver.*"
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180)
+gtest_discover_tests(kelvo_windows_tests TEST_FILTER "WindowDriver.*"
+  DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 180 RESOURCE_LOCK kelvo_window_display)
+
+# Drives a window of another process by its messages, for scripts (the
+# Windows screenshots); the window tests link its library directly.
+add_executable(kelvo-win-driver support/win_driver_main_windows.cpp support/window_driver_windows.cpp)
+target_include_directories(kelvo-win-driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kelvo-win-driver PRIVATE kelvo_core)
+
+# The window from the outside: kelvo-patch.exe in its window mode, driven by
+# the window driver against the loopback patch server. They need a display
+# under wine (scripts/test.sh starts Xvfb) and skip without one.
+if(TARGET kelvo-patch-window)
+  add_executable(kelvo_window_program_tests app/window_program_windows_test.cpp)
+  add_dependencies(kelvo_window_program_tests kelvo-patch kelvo-patch-window)
+  target_link_libraries(kelvo_window_program_tests PRIVATE kelvo_test_support GTest::gtest_main)
+  gtest_discover_tests(kelvo_window_program_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK kelvo_window_display)
+endif()
