@@ -935,7 +935,11 @@ void MainWindow::show_running(bool running) {
     // A disabled control keeps the focus it had, and the keys with it: Stop
     // takes the focus from any button that waits, and gives it back to the
     // pressed one.
+    // While another window is active the focus is the one the window gives
+    // back when it is active again: it moves there, without activating it.
     HWND focus = ::GetFocus();
+    const bool active = focus != nullptr && ::IsChild(window_, focus);
+    if (!active) focus = focus_before_deactivation_;
     bool move_focus = !running && focus != nullptr && focus == stop;
     if (running) ::ShowWindow(stop, SW_SHOWNA);
     for (const WidgetId id : busy_disabled_buttons) {
@@ -943,7 +947,11 @@ void MainWindow::show_running(bool running) {
         if (running && focus != nullptr && focus == button) move_focus = true;
         ::EnableWindow(button, running ? FALSE : TRUE);
     }
-    if (move_focus) ::SetFocus(running ? stop : pressed);
+    if (move_focus) {
+        HWND next = running ? stop : pressed;
+        if (active) ::SetFocus(next);
+        else focus_before_deactivation_ = next;
+    }
     if (!running) {
         ::ShowWindow(stop, SW_HIDE);
         HWND strip = control(WidgetId::progress_bar);

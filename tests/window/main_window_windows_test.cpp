@@ -204,6 +204,18 @@ bool buttons_enabled(const MainWindow& window, bool enabled) {
 
 bool visible(const MainWindow& window, WidgetId id) { return ::IsWindowVisible(window.control(id)) != 0; }
 
+// The control with the window's focus. Another program's window on the one
+// display (wine's own among them) may have taken the activation meanwhile:
+// the window is made active again first, which gives the focus back to the
+// control that held it, as a user's click on its frame would.
+HWND focus_of(const MainWindow& window) {
+    HWND focus = ::GetFocus();
+    if (focus != nullptr && ::IsChild(window.handle(), focus)) return focus;
+    ::SetForegroundWindow(window.handle());
+    ::SetActiveWindow(window.handle());
+    return ::GetFocus();
+}
+
 // Each test has a display (or is skipped), its own COM apartment for the
 // chooser, and a current folder nothing may write into.
 class Win32Window : public ::testing::Test {
@@ -788,6 +800,29 @@ TEST_F(Win32Window, AnActionEndingInAnErrorReportThenASecondPressWorks) {
     EXPECT_TRUE(fs::exists(rig.save.path() / "assets_kelvo_main_229to230.solidpkg"));
 }
 
+// While another window is active the focus the window keeps for its return
+// moves as it would have: a disabled button's to Stop, Stop's back to the
+// pressed button, never to a control that is hidden by then.
+TEST_F(Win32Window, TheFocusMovesWhileAnotherWindowIsActive) {
+    ActionRig rig;
+    serve_live_main_230(rig.root.path(), 1000 * 1000);
+    rig.server.set_body_rate(slow_rate);
+    MainWindow& window = *rig.window;
+    type_into(window, WidgetId::version_field, "230");
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"another window", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
+                                   nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(other, nullptr);
+    ::SetFocus(window.control(WidgetId::download_files_button));
+    click(window, WidgetId::download_files_button);
+    ASSERT_TRUE(window.action_running());
+    ::SetActiveWindow(other);
+    EXPECT_EQ(::GetActiveWindow(), other);
+    ASSERT_TRUE(pump_until(window, [&] { return !window.action_running(); }));
+    ::SetActiveWindow(window.handle());
+    EXPECT_EQ(::GetFocus(), window.control(WidgetId::download_files_button));
+    ::DestroyWindow(other);
+}
+
 TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
     ActionRig rig;
     serve_live_main_230(rig.root.path(), 1000 * 1000);
@@ -802,7 +837,7 @@ TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
     EXPECT_TRUE(buttons_enabled(window, false));
     EXPECT_TRUE(visible(window, WidgetId::stop_button));
     // The pressed button's focus goes to Stop, never to a disabled control.
-    EXPECT_EQ(::GetFocus(), window.control(WidgetId::stop_button));
+    EXPECT_EQ(focus_of(window), window.control(WidgetId::stop_button));
     ASSERT_TRUE(pump_until(window, [&] { return visible(window, WidgetId::progress_bar); }));
     EXPECT_EQ(window.status_text(), "Downloading assets_kelvo_main_229to230.zip");
     // Typing goes on meanwhile, and another press waits.
@@ -831,7 +866,7 @@ TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
     EXPECT_FALSE(visible(window, WidgetId::stop_button));
     EXPECT_FALSE(visible(window, WidgetId::progress_bar));
     // Stop had the focus, and gives it back to the pressed button.
-    EXPECT_EQ(::GetFocus(), window.control(WidgetId::download_files_button));
+    EXPECT_EQ(focus_of(window), window.control(WidgetId::download_files_button));
     EXPECT_EQ(window.status_text(), "Download finished!");
     EXPECT_EQ(errors.text(), "");
     EXPECT_TRUE(kelvo::testing::same_file_contents(
