@@ -16,9 +16,6 @@
 #       (default: package/kelvo-patch-{version}-setup.exe)
 #
 #   BUILD_DIR          the Linux build whose demo server is used (default: build)
-#   WINDOWS_BUILD_DIR  the Windows build the installer was made from: when it
-#                      has kelvo-patch-window.dll, so must the install
-#                      (default: build-windows)
 #
 # Exits non-zero naming each thing that was missing or left behind.
 set -Eeuo pipefail
@@ -27,7 +24,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 build_dir=${BUILD_DIR:-build}
-windows_build_dir=${WINDOWS_BUILD_DIR:-build-windows}
 version=$(sed -n 's/^project([^ ]* VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 setup=${1:-$root/package/kelvo-patch-$version-setup.exe}
 if [[ ! -f "$setup" ]]; then
@@ -126,13 +122,10 @@ EOF
 }
 
 # The files an install holds, relative to its folder.
-expected_files=(LICENSE README.md kelvo-patch.exe uninstall.exe)
+expected_files=(LICENSE README.md kelvo-patch-window.dll kelvo-patch.exe uninstall.exe)
 for file in data/*; do
     expected_files+=("defaults/$(basename "$file")")
 done
-if [[ -f "$windows_build_dir/kelvo-patch-window.dll" ]]; then
-    expected_files+=(kelvo-patch-window.dll)
-fi
 mapfile -t expected_files < <(printf '%s\n' "${expected_files[@]}" | LC_ALL=C sort)
 
 # Checks the files of an install in the Windows folder FOLDER: exactly the

@@ -26,11 +26,8 @@ exec 3>&1 1>&2
 build_dir=${WINDOWS_BUILD_DIR:-build-windows}
 output=${1:-$root/package}
 
-exe=$(WINDOWS_BUILD_DIR=$build_dir WINDOWS_TARGETS=kelvo-patch bash scripts/build-windows.sh | tail -n 1)
-# The window module, once the build has a target for it.
-if ninja -C "$build_dir" -t query kelvo-patch-window >/dev/null 2>&1; then
-    cmake --build "$build_dir" --target kelvo-patch-window
-fi
+exe=$(WINDOWS_BUILD_DIR=$build_dir WINDOWS_TARGETS="kelvo-patch kelvo-patch-window" bash scripts/build-windows.sh | tail -n 1)
+module=$(dirname "$exe")/kelvo-patch-window.dll
 cache_value() { grep -m 1 "^$1:" "$build_dir/CMakeCache.txt" | cut -d= -f2-; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 defaults=$(cache_value KELVO_DATA_FROM_PROGRAM)
@@ -51,6 +48,7 @@ done
 
 printf '\n==> Making %s into %s\n' "$name" "$output"
 bash scripts/lib/windows-deps.sh check-imports "$exe"
+bash scripts/lib/windows-deps.sh check-imports "$module" kelvo-patch.exe
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-windows-setup.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -58,13 +56,7 @@ trap 'rm -rf "$stage"' EXIT
 # (strip stamps a PE file with the time it runs unless told one).
 stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 SOURCE_DATE_EPOCH=$stamp x86_64-w64-mingw32-strip -o "$stage/kelvo-patch.exe" "$exe"
-module=$(dirname "$exe")/kelvo-patch-window.dll
-if [[ -f "$module" ]]; then
-    SOURCE_DATE_EPOCH=$stamp x86_64-w64-mingw32-strip -o "$stage/kelvo-patch-window.dll" "$module"
-    echo "package-installer: with the window module"
-else
-    echo "package-installer: the build has no kelvo-patch-window.dll; the installer leaves it out"
-fi
+SOURCE_DATE_EPOCH=$stamp x86_64-w64-mingw32-strip -o "$stage/kelvo-patch-window.dll" "$module"
 cp README.md LICENSE "$stage/"
 mkdir "$stage/$defaults"
 cp data/* "$stage/$defaults/"

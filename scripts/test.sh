@@ -153,7 +153,7 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
                 setup=$(sed -n 2p <<<"$windows_packages")
                 summary+=("windows zip: $(basename "$zip"), imports Windows' DLLs only, unpacked program checked")
                 step "Checking the Windows installer under wine (scripts/check-installer.sh)"
-                if BUILD_DIR=$build_dir WINDOWS_BUILD_DIR=$windows_build_dir bash scripts/check-installer.sh "$setup"; then
+                if BUILD_DIR=$build_dir bash scripts/check-installer.sh "$setup"; then
                     summary+=("windows installer: $(basename "$setup"), installed silently under wine, downloaded with, uninstalled leaving the user's folder")
                 else
                     summary+=("windows installer: FAILED (see scripts/check-installer.sh above)")

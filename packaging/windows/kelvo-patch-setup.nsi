@@ -1,6 +1,6 @@
 ; The Windows installer, kelvo-patch-{version}-setup.exe: a 64-bit,
-; per-machine install of the program, its window module (when the build made
-; one), the default data files, README and licence, a Start-menu entry that
+; per-machine install of the program, its window module, the default data
+; files, README and licence, a Start-menu entry that
 ; opens the window, and an uninstaller registered with Windows.
 ;
 ; Built by scripts/package-installer.sh, which stages the files and gives:
@@ -66,10 +66,6 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} ${VERSION} s
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "MIT License, ${PUBLISHER}"
 
-!if /FileExists "${STAGE}/kelvo-patch-window.dll"
-  !define WITH_WINDOW_MODULE
-!endif
-
 Function .onInit
   SetRegView 64
   SetShellVarContext all
@@ -84,9 +80,7 @@ Section "${PRODUCT}" program
   SectionIn RO
   SetOutPath "$INSTDIR"
   File "${STAGE}/kelvo-patch.exe"
-!ifdef WITH_WINDOW_MODULE
   File "${STAGE}/kelvo-patch-window.dll"
-!endif
   File "${STAGE}/README.md"
   File "${STAGE}/LICENSE"
   SetOutPath "$INSTDIR\${DEFAULTS}"

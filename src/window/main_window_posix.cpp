@@ -315,12 +315,7 @@ void MainWindow::apply_activity(const transfer::FetchActivity& activity) {
 std::string MainWindow::status_text() const { return status_line_->text().toStdString(); }
 
 void MainWindow::show_progress(const transfer::ProgressFigures& figures) {
-    bool first = false;
-    {
-        const std::lock_guard lock(progress_mutex_);
-        first = !pending_progress_;
-        pending_progress_ = figures;
-    }
+    const bool first = pending_progress_.put(figures);
     // A transfer draws its line often; one call at a time is queued, and it
     // shows the latest figures when it runs.
     if (!on_thread_of(*this)) {
@@ -331,11 +326,7 @@ void MainWindow::show_progress(const transfer::ProgressFigures& figures) {
 }
 
 void MainWindow::apply_progress() {
-    std::optional<transfer::ProgressFigures> figures;
-    {
-        const std::lock_guard lock(progress_mutex_);
-        figures.swap(pending_progress_);
-    }
+    const std::optional<transfer::ProgressFigures> figures = pending_progress_.take();
     if (!figures || !worker_.joinable()) return;
     const int percent = archive_percent(activity_, figures->percent);
     progress_bar_->setValue(percent);

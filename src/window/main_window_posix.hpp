@@ -39,6 +39,7 @@
 #include "transfer/hooks.hpp"
 #include "window/action_status.hpp"
 #include "window/window_commands.hpp"
+#include "window/latest_value.hpp"
 #include "window/window_layout.hpp"
 
 class QCloseEvent;
@@ -150,8 +151,7 @@ private:
     std::optional<transfer::FetchActivity> activity_;
 
     // The latest figures not yet shown; one queued call carries them over.
-    std::mutex progress_mutex_;
-    std::optional<transfer::ProgressFigures> pending_progress_;
+    LatestValue<transfer::ProgressFigures> pending_progress_;
 };
 
 }  // namespace kelvo::window

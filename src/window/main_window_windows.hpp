@@ -35,6 +35,7 @@
 #include "transfer/engine.hpp"
 #include "transfer/hooks.hpp"
 #include "window/action_status.hpp"
+#include "window/latest_value.hpp"
 #include "window/window_commands.hpp"
 #include "window/window_layout.hpp"
 
@@ -169,8 +170,7 @@ private:
     HWND tooltip_ = nullptr;  // owned by the window, destroyed with it
     int strip_percent_ = 0;
 
-    std::mutex progress_mutex_;
-    std::optional<transfer::ProgressFigures> pending_progress_;
+    LatestValue<transfer::ProgressFigures> pending_progress_;
 };
 
 }  // namespace kelvo::window

@@ -50,4 +50,14 @@ WindowStart prepare_window_start(const transfer::Console& console);
 // outlive the commands; the hooks are called on the action's thread.
 WindowCommands window_commands(const WindowStart& start, const transfer::Console& console, WindowHooks hooks);
 
+// The hooks of a window that is made after its commands: each reaches the
+// window `window` points to when it is called (either toolkit's MainWindow).
+template <typename Window>
+WindowHooks hooks_of(Window* const& window) {
+    return WindowHooks{[&window] { return window->read_selection(); },
+                       [&window](const std::string& text) { window->set_status(text); },
+                       [&window](const transfer::ProgressFigures& figures) { window->show_progress(figures); },
+                       [&window](const transfer::FetchActivity& activity) { window->show_activity(activity); }};
+}
+
 }  // namespace kelvo::window

@@ -37,15 +37,7 @@ int window_mode(const std::vector<std::string>&, const transfer::Console& consol
     MainWindow* window = nullptr;
     MainWindow main_window(
         start.data.preset, start.data.developer_mode,
-        window_commands(start, console,
-                        WindowHooks{[&window] { return window->read_selection(); },
-                                    [&window](const std::string& text) { window->set_status(text); },
-                                    [&window](const transfer::ProgressFigures& figures) {
-                                        window->show_progress(figures);
-                                    },
-                                    [&window](const transfer::FetchActivity& activity) {
-                                        window->show_activity(activity);
-                                    }}));
+        window_commands(start, console, hooks_of(window)));
     window = &main_window;
     main_window.show();
     main_window.run();

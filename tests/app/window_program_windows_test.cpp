@@ -115,6 +115,21 @@ protected:
         EXPECT_TRUE(wait_until_idle(button));
         EXPECT_EQ(program().status(), status);
     }
+    // Serves an archive whose first volume comes in slowly (16 KiB/s), has
+    // Download Files fetch it into the save folder, and returns the archive
+    // once that volume's body has begun.
+    ServedArchive start_slow_download() {
+        const ServedArchive archive = serve_split_archive(root.path(), live_main, live_230::span,
+                                                          live_230::content_for_volumes(1) + 400000);
+        server.set_body_rate(16 * 1024);
+        type(WidgetId::version_field, "230");
+        type(WidgetId::folder_field, save.str());
+        wd::click(widget(WidgetId::download_files_button));
+        const std::string first = archive_url_path(live_main, live_230::span, ".z01");
+        for (int i = 0; i < 6000 && !server.body_started(first); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(server.body_started(first)) << "the first volume's body never began";
+        return archive;
+    }
     bool wait_until_idle(WidgetId button) {
         const auto deadline = std::chrono::steady_clock::now() + action_wait;
         while (!wd::is_enabled(widget(button)) && std::chrono::steady_clock::now() < deadline)
@@ -297,20 +312,13 @@ TEST_F(WindowProgram, AScreenshotShowsTheBordersWhereTheRectanglesAre) {
 }
 
 TEST_F(WindowProgram, ClosingMidTransferEndsWithStatusZeroAndKeepsThePartial) {
-    const ServedArchive archive =
-        serve_split_archive(root.path(), live_main, live_230::span, live_230::content_for_volumes(1) + 400000);
-    const std::string first = archive_url_path(live_main, live_230::span, ".z01");
     // Slow enough that the first volume is still coming in at the close.
-    server.set_body_rate(16 * 1024);
-    type(WidgetId::version_field, "230");
-    type(WidgetId::folder_field, save.str());
-    wd::click(widget(WidgetId::download_files_button));
+    const ServedArchive archive = start_slow_download();
+    ASSERT_FALSE(HasFailure());
     std::string last;
     ASSERT_TRUE(wd::wait_for_prefix(widget(WidgetId::status_line), "Downloading assets_kelvo_main_229to230.z01",
                                     action_wait, &last))
         << last;
-    for (int i = 0; i < 6000 && !server.body_started(first); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(server.body_started(first));
     // While it runs: the buttons are greyed out and Stop shows.
     EXPECT_FALSE(wd::is_enabled(widget(WidgetId::download_files_button)));
     if (const wd::Window stop = widget(WidgetId::stop_button)) EXPECT_TRUE(wd::is_visible(stop));
@@ -328,14 +336,8 @@ TEST_F(WindowProgram, ClosingMidTransferEndsWithStatusZeroAndKeepsThePartial) {
 }
 
 TEST_F(WindowProgram, EscStopsTheActionAndTheWindowSaysSo) {
-    serve_split_archive(root.path(), live_main, live_230::span, live_230::content_for_volumes(1) + 400000);
-    const std::string first = archive_url_path(live_main, live_230::span, ".z01");
-    server.set_body_rate(16 * 1024);
-    type(WidgetId::version_field, "230");
-    type(WidgetId::folder_field, save.str());
-    wd::click(widget(WidgetId::download_files_button));
-    for (int i = 0; i < 6000 && !server.body_started(first); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(server.body_started(first));
+    start_slow_download();
+    ASSERT_FALSE(HasFailure());
     wd::send_key(program().top(), wd::Key::escape);
     std::string last;
     EXPECT_TRUE(wd::wait_for_text(widget(WidgetId::status_line), window::stopped_status, action_wait, &last)) << last;

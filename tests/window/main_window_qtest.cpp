@@ -34,6 +34,7 @@
 #include "addressing/catalogue.hpp"
 #include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
+#include "support/captured_errors.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 #include "window/main_window_posix.hpp"
@@ -53,21 +54,8 @@ Widget& child(const QWidget& window, const char* name) {
     return *widget;
 }
 
-// Collects what is written to std::cerr while it lives.
-class CapturedErrors {
-public:
-    CapturedErrors() : saved_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CapturedErrors() { std::cerr.rdbuf(saved_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* saved_;
-};
-
-bool is_one_error_line(const std::string& text) {
-    return text.rfind("kelvo-patch: error: ", 0) == 0 && text.find('\n') == text.size() - 1;
-}
+using kelvo::testing::CapturedErrors;
+using kelvo::testing::is_one_error_line;
 
 const SavedSelection default_preset{"Live", "XtoY", "main", "downloads"};
 

@@ -32,6 +32,7 @@
 #include "http/http_downloader.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/text_windows.hpp"
+#include "support/captured_errors.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 #include "window/main_window_windows.hpp"
@@ -54,21 +55,8 @@ bool no_display() {
 constexpr const char* no_display_reason =
     "no X display for wine's windows: start Xvfb and set DISPLAY (scripts/test.sh does)";
 
-// Collects what is written to std::cerr while it lives.
-class CapturedErrors {
-public:
-    CapturedErrors() : saved_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CapturedErrors() { std::cerr.rdbuf(saved_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* saved_;
-};
-
-bool is_one_error_line(const std::string& text) {
-    return text.rfind("kelvo-patch: error: ", 0) == 0 && text.find('\n') == text.size() - 1;
-}
+using kelvo::testing::CapturedErrors;
+using kelvo::testing::is_one_error_line;
 
 const SavedSelection default_preset{"Live", "XtoY", "main", "downloads"};
 
