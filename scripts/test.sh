@@ -53,6 +53,25 @@ run_ctest() {
     return "$status"
 }
 
+# Under wine a test's program now and then does not start at all: it ends
+# at once with status 1 and no output (seen a few times in some thousands
+# of test starts, never when that test ran again). The tests of a wine stage that
+# failed run once more, one at a time; the stage passes when they all pass
+# then, and the summary names each one that passed only on its second run.
+run_ctest_under_wine() {
+    local dir=$1 label=$2 failed_names
+    run_ctest "$dir" "$label" && return 0
+    failed_names=$(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ' -)
+    [[ -n "$failed_names" ]] || return 1
+    step "Running the tests that failed under wine once more, one at a time ($dir)"
+    if ctest --test-dir "$dir" --rerun-failed --output-on-failure -j 1; then
+        summary+=("$dir: passed on a second run under wine: $failed_names")
+        return 0
+    fi
+    summary+=("$dir: failed again on a second run under wine (see above)")
+    return 1
+}
+
 # The Windows stage's window tests show the Windows window under wine on a
 # virtual X server of their own.
 source scripts/lib/xvfb.sh
@@ -127,7 +146,7 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
                 failed=1
             fi
             step "Testing ($windows_build_dir, unit tests under wine64)"
-            run_ctest "$windows_build_dir" "$windows_build_dir (mingw-w64 unit tests, under wine64)" || failed=1
+            run_ctest_under_wine "$windows_build_dir" "$windows_build_dir (mingw-w64 unit tests, under wine64)" || failed=1
         else
             summary+=("$windows_build_dir: FAILED to build the Windows unit tests (see above); they did not run")
             failed=1
@@ -140,7 +159,7 @@ if [[ "${SKIP_WINDOWS:-0}" != 1 ]]; then
         cmake --build "$wine_build_dir"
         step "Testing ($wine_build_dir)"
         skipped=$(grep -cE '^[[:space:]]*[^#[:space:]]' tests/wine-skips.txt || true)
-        run_ctest "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
+        run_ctest_under_wine "$wine_build_dir" "$wine_build_dir (kelvo-patch.exe under wine; $skipped named in tests/wine-skips.txt not run)" ||
             failed=1
         xvfb_stop
         unset KELVO_WINE_DISPLAY
