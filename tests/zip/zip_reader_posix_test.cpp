@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -31,23 +32,25 @@ TEST(ZipReaderWithoutADescriptorLeft, TellsAReadErrorNotAFaultOfTheFile) {
     rlimit none = limit;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    std::string what;
-    std::string cause;
-    bool read_error = false;
+    // Nothing but the read runs under the limit: the sanitizers' runtime
+    // needs descriptors for its own checks of what comes after.
+    std::exception_ptr thrown;
     try {
         read_zip_last_part(zip);
-    } catch (const ZipReadError& error) {
-        read_error = true;
-        what = error.what();
-        cause = error.cause;
-    } catch (const ZipError& error) {
-        what = error.what();
+    } catch (...) {
+        thrown = std::current_exception();
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
 
-    EXPECT_TRUE(read_error) << what;
-    EXPECT_EQ(what, "cannot read a.zip: Too many open files");
-    EXPECT_EQ(cause, "Too many open files");
+    ASSERT_TRUE(thrown) << "the read went through";
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const ZipReadError& error) {
+        EXPECT_STREQ(error.what(), "cannot read a.zip: Too many open files");
+        EXPECT_EQ(error.cause, "Too many open files");
+    } catch (const ZipError& error) {
+        ADD_FAILURE() << "a fault of the file's bytes: " << error.what();
+    }
 }
 
 }  // namespace
