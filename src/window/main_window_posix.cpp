@@ -114,22 +114,6 @@ QLineEdit* add_field(QWidget* parent, const WidgetPlace& place) {
     return field;
 }
 
-// An error escaping a button's operation must not reach the event loop,
-// which would end the program; it is reported and the window stays.
-void guarded(const std::function<void()>& operation, const ErrorReport& report) {
-    const auto say = [&report](const char* text) {
-        if (report) report(text);
-        else platform::report_error(std::cerr, text);
-    };
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        say(error.what());
-    } catch (...) {
-        say("an unknown error ended the operation");
-    }
-}
-
 QPushButton* add_button(QWidget* parent, const WidgetPlace& place, std::function<void()> operation,
                         const ErrorReport* report) {
     auto* button = new QPushButton(text_of(place.text), parent);
@@ -352,9 +336,7 @@ void MainWindow::start_action(QPushButton* button, const ActionCommand& command)
     if (worker_.joinable()) return;  // one action at a time
     selection_at_start_ = read_selection();
     // Made here, before the worker starts, so that a Stop from now on reaches it.
-    std::unique_ptr<transfer::Engine> engine;
-    guarded([&] { engine = commands_.make_engine ? commands_.make_engine() : std::make_unique<transfer::Engine>(); },
-            commands_.report_error);
+    std::unique_ptr<transfer::Engine> engine = engine_for_press(commands_);
     if (!engine) return;
     engine_ = std::move(engine);
     status_before_action_ = status_line_->text();

@@ -65,22 +65,6 @@ std::string menu_value(HWND menu) {
     return utf8_of_wide(menu_item(menu, static_cast<WPARAM>(index)));
 }
 
-// An error escaping a button's operation must not reach the event loop; it
-// is reported and the window stays.
-void guarded(const std::function<void()>& operation, const ErrorReport& report) {
-    const auto say = [&report](const char* text) {
-        if (report) report(text);
-        else platform::report_error(std::cerr, text);
-    };
-    try {
-        operation();
-    } catch (const std::exception& error) {
-        say(error.what());
-    } catch (...) {
-        say("an unknown error ended the operation");
-    }
-}
-
 std::string system_error_text(const char* what) {
     return std::string(what) + " (Windows error " + std::to_string(::GetLastError()) + ")";
 }
@@ -881,9 +865,7 @@ void MainWindow::start_action(WidgetId button, const ActionCommand& command) {
     if (worker_.joinable()) return;  // one action at a time
     selection_at_start_ = read_selection();
     // Made here, before the worker starts, so that a Stop from now on reaches it.
-    std::unique_ptr<transfer::Engine> engine;
-    guarded([&] { engine = commands_.make_engine ? commands_.make_engine() : std::make_unique<transfer::Engine>(); },
-            commands_.report_error);
+    std::unique_ptr<transfer::Engine> engine = engine_for_press(commands_);
     if (!engine) return;
     engine_ = std::move(engine);
     status_before_action_ = status_text();

@@ -31,6 +31,16 @@ struct WindowCommands {
     std::function<std::unique_ptr<transfer::Engine>()> make_engine;
 };
 
+// Runs operation; an error escaping it is reported in one line through
+// report (on the error stream when report is empty) instead of reaching
+// the toolkit's event loop, which would end the program: the window stays.
+void guarded(const std::function<void()>& operation, const ErrorReport& report);
+
+// The engine of one press: commands.make_engine's, or one with the default
+// options; null, with the error reported as guarded reports it, when it
+// cannot be made.
+std::unique_ptr<transfer::Engine> engine_for_press(const WindowCommands& commands);
+
 // The window's side of an action, called from the action's thread: the
 // selection of the press, the status line, the progress strip and what is
 // fetched now.

@@ -16,6 +16,15 @@ std::vector<std::string> suffixed(const std::vector<std::string>& suffixes) {
     return paths;
 }
 
+void serve_action_files(const fs::path& root, std::size_t size) {
+    const std::string content = random_bytes(size, 230);
+    const std::string end_record = end_record_naming(0);
+    write_file(server_archive_folder(root, live_main, span) / (base + ".zip"),
+               content.substr(0, size - end_record.size()) + end_record);
+    serve_file(root, "/patch/assets_kelvo_main/" + base + ".solidpkg", content);
+    serve_file(root, "/patch/assets_kelvo_main.patchmanifest", content);
+}
+
 std::vector<std::string> command(const TempDir& save, const std::vector<std::string>& words) {
     std::vector<std::string> all = words;
     all.insert(all.end(), single_run.begin(), single_run.end());

@@ -45,6 +45,13 @@ std::vector<std::string> suffixed(const std::vector<std::string>& suffixes);
 // version= word; save= comes last.
 std::vector<std::string> command(const TempDir& save, const std::vector<std::string>& words = {});
 
+// Serves, under the served folder root, what the window's four actions
+// fetch for Live, main, XtoY, version 230: the archive's ".zip" (for
+// Download Files and the date check), the solid package and the manifest,
+// each of `size` bytes. The ".zip" ends in the end record of an archive
+// without volumes, so the walk after it ends at ".z01".
+void serve_action_files(const std::filesystem::path& root, std::size_t size);
+
 }  // namespace live_230
 
 // ---------------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "platform/interrupt.hpp"
 #include "support/captured_errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "window/main_window_posix.hpp"
 
@@ -159,24 +160,12 @@ struct ActionRig {
     }
 };
 
-const kelvo::addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using kelvo::testing::live_230::live_main;
 
 // Slow enough that a transfer of a few hundred kilobytes lasts seconds.
 constexpr std::size_t slow_rate = 256 * 1024;
 
-// The files that the four actions fetch for Live, main, XtoY, version 230:
-// the archive's ".zip" (for Download Files and the date check), the solid
-// package and the manifest; each of `size` bytes. The ".zip" ends in the end
-// record of an archive without volumes, so the walk after it ends at ".z01".
-void serve_live_main_230(const fs::path& root, std::size_t size) {
-    const std::string content = kelvo::testing::random_bytes(size, 230);
-    const std::string end_record = kelvo::testing::end_record_naming(0);
-    kelvo::testing::write_file(
-        kelvo::testing::server_archive_folder(root, live_main, "229to230") / "assets_kelvo_main_229to230.zip",
-        content.substr(0, size - end_record.size()) + end_record);
-    kelvo::testing::serve_file(root, "/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg", content);
-    kelvo::testing::serve_file(root, "/patch/assets_kelvo_main.patchmanifest", content);
-}
+using kelvo::testing::live_230::serve_action_files;
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject {
@@ -688,7 +677,7 @@ void MainWindowTest::an_error_report_after_a_fetch_leaves_the_status_as_before_t
     ActionRig rig;
     // A ".zip" without the version member: the date check fetches it, then
     // ends in an error report.
-    serve_live_main_230(rig.root.path(), 1000);
+    serve_action_files(rig.root.path(), 1000);
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", "230");
     rig.window->set_status("before");
@@ -701,7 +690,7 @@ void MainWindowTest::an_error_report_after_a_fetch_leaves_the_status_as_before_t
 
 void MainWindowTest::return_in_the_version_field_presses_download_files() {
     ActionRig rig;
-    serve_live_main_230(rig.root.path(), 1000);
+    serve_action_files(rig.root.path(), 1000);
     show_and_wait(*rig.window);
     type_into(*rig.window, "version_field", "230");
     QTest::keyClick(&child<QLineEdit>(*rig.window, "version_field"), Qt::Key_Return);
@@ -720,7 +709,7 @@ void MainWindowTest::return_in_the_version_field_presses_download_files() {
 void MainWindowTest::a_slow_transfer_keeps_the_window_alive() {
     ActionRig rig;
     constexpr std::size_t size = 1000 * 1000;
-    serve_live_main_230(rig.root.path(), size);
+    serve_action_files(rig.root.path(), size);
     rig.server.set_body_rate(slow_rate);
     MainWindow& window = *rig.window;
     show_and_wait(window);
@@ -816,7 +805,7 @@ namespace {
 // A shown window whose version field names 230, against a server that sends
 // the archive's 4 MB slowly: a press starts a transfer that lasts.
 MainWindow& slow_download_ready(ActionRig& rig) {
-    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
+    serve_action_files(rig.root.path(), 4 * 1000 * 1000);
     rig.server.set_body_rate(slow_rate);
     MainWindow& window = *rig.window;
     show_and_wait(window);

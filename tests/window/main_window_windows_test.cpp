@@ -34,6 +34,7 @@
 #include "platform/text_windows.hpp"
 #include "support/captured_errors.hpp"
 #include "support/fixtures.hpp"
+#include "support/patch_fixture.hpp"
 #include "support/patch_server.hpp"
 #include "window/main_window_windows.hpp"
 
@@ -287,28 +288,17 @@ struct ActionRig {
     }
 };
 
-const addressing::Product live_main{"assets_kelvo_main", "assets_kelvo_main"};
+using kelvo::testing::live_230::live_main;
 
 // Slow enough that a transfer of a few hundred kilobytes lasts seconds.
 constexpr std::size_t slow_rate = 256 * 1024;
 
-// The files that the four actions fetch for Live, main, XtoY, version 230,
-// each of `size` bytes; the ".zip" ends in the end record of an archive
-// without volumes.
-void serve_live_main_230(const fs::path& root, std::size_t size) {
-    const std::string content = kelvo::testing::random_bytes(size, 230);
-    const std::string end_record = kelvo::testing::end_record_naming(0);
-    kelvo::testing::write_file(
-        kelvo::testing::server_archive_folder(root, live_main, "229to230") / "assets_kelvo_main_229to230.zip",
-        content.substr(0, size - end_record.size()) + end_record);
-    kelvo::testing::serve_file(root, "/patch/assets_kelvo_main/assets_kelvo_main_229to230.solidpkg", content);
-    kelvo::testing::serve_file(root, "/patch/assets_kelvo_main.patchmanifest", content);
-}
+using kelvo::testing::live_230::serve_action_files;
 
 // A shown window whose version field names 230, against a server that sends
 // the archive's 4 MB slowly: a press starts a transfer that lasts.
 MainWindow& slow_download_ready(ActionRig& rig) {
-    serve_live_main_230(rig.root.path(), 4 * 1000 * 1000);
+    serve_action_files(rig.root.path(), 4 * 1000 * 1000);
     rig.server.set_body_rate(slow_rate);
     type_into(*rig.window, WidgetId::version_field, "230");
     return *rig.window;
@@ -793,7 +783,7 @@ TEST_F(Win32Window, AnActionEndingInAnErrorReportThenASecondPressWorks) {
 // pressed button, never to a control that is hidden by then.
 TEST_F(Win32Window, TheFocusMovesWhileAnotherWindowIsActive) {
     ActionRig rig;
-    serve_live_main_230(rig.root.path(), 1000 * 1000);
+    serve_action_files(rig.root.path(), 1000 * 1000);
     rig.server.set_body_rate(slow_rate);
     MainWindow& window = *rig.window;
     type_into(window, WidgetId::version_field, "230");
@@ -813,7 +803,7 @@ TEST_F(Win32Window, TheFocusMovesWhileAnotherWindowIsActive) {
 
 TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
     ActionRig rig;
-    serve_live_main_230(rig.root.path(), 1000 * 1000);
+    serve_action_files(rig.root.path(), 1000 * 1000);
     rig.server.set_body_rate(slow_rate);
     MainWindow& window = *rig.window;
     type_into(window, WidgetId::version_field, "230");
@@ -867,7 +857,7 @@ TEST_F(Win32Window, ASlowTransferShowsItsProgressWithTheButtonsDisabled) {
 
 TEST_F(Win32Window, ReturnInTheVersionFieldPressesDownloadFiles) {
     ActionRig rig;
-    serve_live_main_230(rig.root.path(), 1000);
+    serve_action_files(rig.root.path(), 1000);
     type_into(*rig.window, WidgetId::version_field, "230");
     post_key(*rig.window, rig.window->control(WidgetId::version_field), VK_RETURN);
     ASSERT_TRUE(pump_until(*rig.window, [&] { return !rig.window->action_running(); }));
