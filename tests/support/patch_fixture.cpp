@@ -34,6 +34,14 @@ std::vector<std::string> command(const TempDir& save, const std::vector<std::str
 
 }  // namespace live_230
 
+http::DownloaderOptions loopback_downloader_options() {
+    http::DownloaderOptions options;
+    options.stall_time = std::chrono::seconds(10);
+    options.connect_timeout = std::chrono::seconds(5);
+    options.server_error_retries = 0;
+    return options;
+}
+
 fs::path shipped_data_folder() { return fs::path(KELVO_SOURCE_DIR) / "data"; }
 
 fs::path shipped_data_file(const std::string& name) { return shipped_data_folder() / name; }

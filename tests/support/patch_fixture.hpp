@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "addressing/addresses.hpp"
+#include "http/http_downloader.hpp"
 #include "support/fixtures.hpp"
 #include "support/patch_server.hpp"
 
@@ -53,6 +54,11 @@ std::vector<std::string> command(const TempDir& save, const std::vector<std::str
 void serve_action_files(const std::filesystem::path& root, std::size_t size);
 
 }  // namespace live_230
+
+// The downloader's options for an in-process action against the loopback
+// server, which answers at once: a stuck server fails the test in seconds,
+// and a server error is not asked again.
+http::DownloaderOptions loopback_downloader_options();
 
 // ---------------------------------------------------------------------------
 // A patch server on 127.0.0.1 serving a folder of the test's own, and an

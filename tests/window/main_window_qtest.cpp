@@ -125,7 +125,7 @@ struct ActionRig {
                            {},
                            [] {
                                return std::make_unique<kelvo::transfer::Engine>(
-                                   kelvo::transfer::EngineOptions{.downloader = downloader_options()});
+                                   kelvo::transfer::EngineOptions{.downloader = kelvo::testing::loopback_downloader_options()});
                            }});
     }
 
@@ -148,15 +148,6 @@ struct ActionRig {
                                               window->show_activity(activity);
                                           }},
             catalogue, work.path(), work.path()};
-    }
-
-    static kelvo::http::DownloaderOptions downloader_options() {
-        // Loopback answers at once; a stuck server fails the test quickly.
-        kelvo::http::DownloaderOptions options;
-        options.stall_time = std::chrono::seconds(10);
-        options.connect_timeout = std::chrono::seconds(5);
-        options.server_error_retries = 0;
-        return options;
     }
 };
 

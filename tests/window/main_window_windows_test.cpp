@@ -257,7 +257,7 @@ struct ActionRig {
                            {},
                            [] {
                                return std::make_unique<transfer::Engine>(
-                                   transfer::EngineOptions{.downloader = downloader_options()});
+                                   transfer::EngineOptions{.downloader = kelvo::testing::loopback_downloader_options()});
                            }});
         window->show();
     }
@@ -276,15 +276,6 @@ struct ActionRig {
                                        window->show_activity(activity);
                                    }},
             catalogue, work.path(), work.path()};
-    }
-
-    static http::DownloaderOptions downloader_options() {
-        // Loopback answers at once; a stuck server fails the test quickly.
-        http::DownloaderOptions options;
-        options.stall_time = std::chrono::seconds(10);
-        options.connect_timeout = std::chrono::seconds(5);
-        options.server_error_retries = 0;
-        return options;
     }
 };
 
