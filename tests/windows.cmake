@@ -61,19 +61,8 @@ target_compile_definitions(kelvo_tests PRIVATE
   KELVO_WINDOW_MODULE_FILE_NAME="${KELVO_WINDOW_MODULE_FILE_NAME}")
 # What the in-process tests cannot do under wine, by name with its reason
 # (tests/wine-unit-skips.txt, in the form of tests/wine-skips.txt).
-file(STRINGS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" unit_skip_lines ENCODING UTF-8)
-set(unit_skipped)
-foreach(line ${unit_skip_lines})
-  string(REGEX REPLACE "#.*$" "" skipped_name "${line}")
-  string(STRIP "${skipped_name}" skipped_name)
-  if(skipped_name)
-    list(APPEND unit_skipped "${skipped_name}")
-  endif()
-endforeach()
-list(JOIN unit_skipped ":" KELVO_UNIT_TEST_FILTER)
-list(LENGTH unit_skipped unit_skipped_count)
+kelvo_read_skip_list("${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt" KELVO_UNIT_TEST_FILTER unit_skipped_count)
 message(STATUS "Not run, as tests/wine-unit-skips.txt says: ${unit_skipped_count} tests")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/wine-unit-skips.txt")
 # Listed when ctest starts rather than after the link, so that a build
 # needs no wine; the listing is a wine start of its own.
 gtest_discover_tests(kelvo_tests TEST_FILTER "-${KELVO_UNIT_TEST_FILTER}"

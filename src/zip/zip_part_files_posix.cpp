@@ -39,21 +39,37 @@ std::string read_fully_at(int fd, std::uint64_t offset, std::span<char> out) {
     return {};
 }
 
+// The part's file under its name, else the one that holds it until it is
+// named, else under its name again: it may take the name in between, and
+// the name is taken at once (a rename), so one of the two is always there.
+template <typename Call>
+int on_part_file(const ZipPartFile& file, const Call& call) {
+    int result = call(file.path);
+    if (result >= 0 || errno != ENOENT || file.until_named.empty()) return result;
+    result = call(file.until_named);
+    if (result >= 0 || errno != ENOENT) return result;
+    return call(file.path);
+}
+
+// The size of the part's file (under either name), or why it has none.
+std::string size_of_part(const ZipPartFile& file, std::uint64_t& size) {
+    struct stat status {};
+    if (on_part_file(file, [&status](const std::filesystem::path& path) { return ::stat(path.c_str(), &status); }) != 0)
+        return errno == ENOENT ? std::string(storage::file_missing_text) : storage::system_error_text(errno, "cannot be read");
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    size = static_cast<std::uint64_t>(status.st_size);
+    return {};
+}
+
 }  // namespace
 
 ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start) {
     ZipParts parts;
     parts.data_end = directory_start;
     for (const auto& path : paths) {
-        struct stat status {};
-        std::string problem;
-        if (::stat(path.c_str(), &status) != 0) {
-            problem = errno == ENOENT ? std::string(storage::file_missing_text) : storage::system_error_text(errno, "cannot be read");
-        } else if (!S_ISREG(status.st_mode)) {
-            problem = "not a regular file";
-        }
-        parts.sizes.push_back(problem.empty() ? static_cast<std::uint64_t>(status.st_size) : 0);
-        parts.unreadable.push_back(problem);
+        std::uint64_t size = 0;
+        parts.unreadable.push_back(size_of_part(ZipPartFile{path}, size));
+        parts.sizes.push_back(size);
     }
     parts.read = [paths](std::uint64_t part, std::uint64_t offset, std::span<char> out) {
         const Descriptor file{::open(paths[part].c_str(), O_RDONLY | O_CLOEXEC)};
@@ -67,18 +83,6 @@ namespace {
 
 constexpr std::size_t sizing_threads = 4;
 constexpr std::size_t parts_a_sizing_thread = 128;
-
-// The part's file under its name, else the one that holds it until it is
-// named, else under its name again: it may take the name in between, and
-// the name is taken at once (a rename), so one of the two is always there.
-template <typename Call>
-int on_part_file(const ZipPartFile& file, const Call& call) {
-    int result = call(file.path);
-    if (result >= 0 || errno != ENOENT || file.until_named.empty()) return result;
-    result = call(file.until_named);
-    if (result >= 0 || errno != ENOENT) return result;
-    return call(file.path);
-}
 
 class OneReader {
 public:
@@ -129,17 +133,7 @@ ZipParts zip_part_files_one_reader(const std::vector<ZipPartFile>& files, ZipPos
     parts.sizes.assign(files.size(), 0);
     parts.unreadable.assign(files.size(), std::string());
     const auto take_sizes = [&](std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k) {
-            struct stat status {};
-            if (on_part_file(files[k], [&status](const std::filesystem::path& path) { return ::stat(path.c_str(), &status); }) != 0) {
-                parts.unreadable[k] = errno == ENOENT ? std::string(storage::file_missing_text)
-                                                      : storage::system_error_text(errno, "cannot be read");
-            } else if (!S_ISREG(status.st_mode)) {
-                parts.unreadable[k] = "not a regular file";
-            } else {
-                parts.sizes[k] = static_cast<std::uint64_t>(status.st_size);
-            }
-        }
+        for (std::size_t k = first; k < end; ++k) parts.unreadable[k] = size_of_part(files[k], parts.sizes[k]);
     };
     // A stat a part, one after another, adds up for hundreds of parts: a
     // few threads take a run of them each.

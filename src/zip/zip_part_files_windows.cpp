@@ -56,25 +56,46 @@ std::string read_fully_at(HANDLE file, std::uint64_t offset, std::span<char> out
     return {};
 }
 
+bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The part's file under its name, else the one that holds it until it is
+// named, else under its name again: it may take the name in between, and
+// the name is taken at once (a rename), so one of the two is always there.
+// Returns false with the last error when none could be had.
+template <typename Call>
+bool on_part_file(const ZipPartFile& file, const Call& call) {
+    if (call(file.path)) return true;
+    if (!is_missing(::GetLastError()) || file.until_named.empty()) return false;
+    if (call(file.until_named)) return true;
+    if (!is_missing(::GetLastError())) return false;
+    return call(file.path);
+}
+
+// The size of the part's file (under either name), or why it has none.
+std::string size_of_part(const ZipPartFile& file, std::uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA status{};
+    const bool found = on_part_file(file, [&status](const std::filesystem::path& path) {
+        return ::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &status) != 0;
+    });
+    if (!found) {
+        const DWORD error = ::GetLastError();
+        return is_missing(error) ? std::string(storage::file_missing_text)
+                                 : storage::system_error_text(errno_of(error), "cannot be read");
+    }
+    if ((status.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return "not a regular file";
+    size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
+    return {};
+}
+
 }  // namespace
 
 ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosition directory_start) {
     ZipParts parts;
     parts.data_end = directory_start;
     for (const auto& path : paths) {
-        WIN32_FILE_ATTRIBUTE_DATA status{};
-        std::string problem;
-        if (::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &status) == 0) {
-            const DWORD error = ::GetLastError();
-            problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                          ? std::string(storage::file_missing_text)
-                          : storage::system_error_text(errno_of(error), "cannot be read");
-        } else if ((status.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-            problem = "not a regular file";
-        }
-        const std::uint64_t size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
-        parts.sizes.push_back(problem.empty() ? size : 0);
-        parts.unreadable.push_back(problem);
+        std::uint64_t size = 0;
+        parts.unreadable.push_back(size_of_part(ZipPartFile{path}, size));
+        parts.sizes.push_back(size);
     }
     std::vector<std::wstring> names;
     for (const auto& path : paths) names.push_back(system_path(path));
@@ -90,21 +111,6 @@ ZipParts zip_part_files(const std::vector<std::filesystem::path>& paths, ZipPosi
 }
 
 namespace {
-
-bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-// The part's file under its name, else the one that holds it until it is
-// named, else under its name again: it may take the name in between, and
-// the name is taken at once (a rename), so one of the two is always there.
-// Returns false with the last error when none could be had.
-template <typename Call>
-bool on_part_file(const ZipPartFile& file, const Call& call) {
-    if (call(file.path)) return true;
-    if (!is_missing(::GetLastError()) || file.until_named.empty()) return false;
-    if (call(file.until_named)) return true;
-    if (!is_missing(::GetLastError())) return false;
-    return call(file.path);
-}
 
 class OneReader {
 public:
@@ -157,21 +163,9 @@ ZipParts zip_part_files_one_reader(const std::vector<ZipPartFile>& files, ZipPos
     ZipParts parts;
     parts.data_end = directory_start;
     for (const auto& file : files) {
-        WIN32_FILE_ATTRIBUTE_DATA status{};
-        std::string problem;
-        const bool found = on_part_file(file, [&status](const std::filesystem::path& path) {
-            return ::GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &status) != 0;
-        });
-        if (!found) {
-            const DWORD error = ::GetLastError();
-            problem = is_missing(error) ? std::string(storage::file_missing_text)
-                                        : storage::system_error_text(errno_of(error), "cannot be read");
-        } else if ((status.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-            problem = "not a regular file";
-        }
-        const std::uint64_t size = (static_cast<std::uint64_t>(status.nFileSizeHigh) << 32) | status.nFileSizeLow;
-        parts.sizes.push_back(problem.empty() ? size : 0);
-        parts.unreadable.push_back(problem);
+        std::uint64_t size = 0;
+        parts.unreadable.push_back(size_of_part(file, size));
+        parts.sizes.push_back(size);
     }
     return zip_part_files_another_reader(files, parts);
 }
